@@ -1,0 +1,64 @@
+#include "theme.h"
+#include "ui.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QImage>
+#include <QPixmap>
+#include <QWidget>
+
+namespace qv {
+namespace {
+
+// The resource is a one-entry ICO whose image is a PNG; load that PNG directly.
+QIcon applicationIcon()
+{
+    QFile f(QStringLiteral(":/vornicon.ico"));
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    const QByteArray bytes = f.readAll();
+    if (bytes.size() < 22) return {};
+    auto u32 = [&](int at) {
+        return static_cast<quint32>(static_cast<unsigned char>(bytes[at])) |
+               static_cast<quint32>(static_cast<unsigned char>(bytes[at + 1])) << 8 |
+               static_cast<quint32>(static_cast<unsigned char>(bytes[at + 2])) << 16 |
+               static_cast<quint32>(static_cast<unsigned char>(bytes[at + 3])) << 24;
+    };
+    const quint32 size = u32(14), offset = u32(18);
+    if (offset + size > static_cast<quint32>(bytes.size())) return {};
+    QImage image;
+    image.loadFromData(bytes.mid(static_cast<int>(offset), static_cast<int>(size)), "PNG");
+    return QIcon(QPixmap::fromImage(image));
+}
+
+} // namespace
+
+int runApplication(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(kAppId);
+    QApplication::setDesktopFileName(kAppId);
+    QApplication::setStyle(QStringLiteral("Fusion"));
+    applyTheme(app, QuorvaneTheme{ThemeVariant::Light});
+    QApplication::setWindowIcon(applicationIcon());
+
+    QWidget window;
+    window.setWindowTitle(kWindowTitle);
+    window.resize(1440, 820);
+
+    LoadResult loaded = LoadConfig();
+    AppConfig cfg = loaded.err ? DefaultConfig() : std::move(loaded.cfg);
+
+    UI ui(&app, &window, std::move(cfg), EnvStatus{});
+    auto* layout = new QHBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(ui.Build());
+
+    window.show();
+    ui.setWindowTopMost(ui.homeKeepOnTop);
+    startDetection(ui);
+    return QApplication::exec();
+}
+
+} // namespace qv

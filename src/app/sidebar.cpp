@@ -1,0 +1,212 @@
+#include "logs.h"
+#include "theme.h"
+#include "toast.h"
+#include "ui.h"
+#include "widgets.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+#include <set>
+
+namespace qv {
+namespace {
+
+QString rgbaCss(const QColor& c)
+{
+    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
+}
+
+void fill(QWidget* w, const QColor& color, int radius)
+{
+    w->setProperty("fill", color);
+    w->setStyleSheet(QStringLiteral("#%1 { background: %2; border-radius: %3px; }")
+                         .arg(w->objectName(), rgbaCss(color))
+                         .arg(radius));
+}
+
+} // namespace
+
+const std::vector<NavItem>& navItems()
+{
+    static const std::vector<NavItem> items = {
+        {QStringLiteral("首页"), QStringLiteral("home"), 0},
+        {QStringLiteral("仪表盘 (高级)"), QStringLiteral("grid"), 1},
+        {QStringLiteral("模型配置"), QStringLiteral("computer"), 2},
+        {QStringLiteral("技能管理"), QStringLiteral("media-play"), 3},
+        {QStringLiteral("频道设置"), QStringLiteral("mail-send"), 4},
+        {QStringLiteral("日志"), QStringLiteral("document"), 5},
+        {QStringLiteral("系统设置"), QStringLiteral("settings"), 6},
+    };
+    return items;
+}
+
+UI::UI(QApplication* app_, QWidget* window_, AppConfig cfg_, EnvStatus env)
+    : app(app_), window(window_), cfg(std::move(cfg_)), envStatus(std::move(env))
+{
+    logWidget = new LogView;
+    dashboardLog = new LogView;
+}
+
+UI::~UI() = default;
+
+QWidget* UI::buildPage(int index)
+{
+    switch (index) {
+    case 0: return buildHome();
+    case 1: return buildDashboard();
+    case 2: return buildModels();
+    case 3: return buildSkills();
+    case 4: return buildChannels();
+    case 5: return buildLogs();
+    default: return buildSettings();
+    }
+}
+
+QWidget* UI::Build()
+{
+    QWidget* sidebar = buildSidebar();
+    std::vector<QWidget*> pages;
+    for (int i = 0; i < kPageCount; ++i) pages.push_back(buildPage(i));
+
+    content = new QStackedWidget;
+    content->setObjectName(QStringLiteral("pages"));
+    for (QWidget* p : pages) content->addWidget(p);
+    content->setCurrentIndex(0);
+
+    auto* split = new QSplitter(Qt::Horizontal);
+    split->setObjectName(QStringLiteral("split"));
+    split->setChildrenCollapsible(false);
+    split->addWidget(sidebar);
+    split->addWidget(content);
+    split->setStretchFactor(0, 18);
+    split->setStretchFactor(1, 82);
+    const int total = qMax(window->width(), 100);
+    split->setSizes({total * 18 / 100, total - total * 18 / 100});
+    return split;
+}
+
+QWidget* UI::buildSidebar()
+{
+    auto* bg = new QWidget;
+    bg->setObjectName(QStringLiteral("sidebarBg"));
+    bg->setAttribute(Qt::WA_StyledBackground);
+    sidebarBg = bg;
+    fill(bg, sidebarBgLight, 0);
+
+    auto* title = new QLabel;
+    title->setTextFormat(Qt::MarkdownText);
+    title->setText(QStringLiteral("# Quorvane\n## 环境助手"));
+    title->setWordWrap(true);
+    title->setAccessibleName(QStringLiteral("Quorvane 环境助手"));
+
+    const std::set<int> disabledPages = {2, 3, 4};
+    navButtons.assign(kPageCount, nullptr);
+    navHighlights.assign(kPageCount, nullptr);
+
+    const int pad = static_cast<int>(currentTheme().Size(SizeRole::Padding));
+    auto* box = new QVBoxLayout(bg);
+    box->setContentsMargins(pad * 2, pad * 2, pad * 2, pad * 2);
+    box->setSpacing(pad);
+    box->addWidget(title);
+
+    for (const NavItem& item : navItems()) {
+        const int k = item.Index;
+        const bool soon = disabledPages.count(k) > 0;
+        QString text = QStringLiteral("  ") + item.Title;
+        if (soon) text += QStringLiteral("  (敬请期待)");
+        auto* button = makeButton(text, item.IconName, Importance::Low);
+        button->setObjectName(QStringLiteral("nav%1").arg(k));
+        QObject::connect(button, &QPushButton::clicked, button, [this, k, soon, title = item.Title] {
+            if (soon) {
+                appendLog(QStringLiteral("[提示] 「") + title + QStringLiteral("」功能暂不支持"));
+                showToast(QStringLiteral("暂不支持"));
+                return;
+            }
+            switchPage(k);
+        });
+
+        auto* highlight = new QFrame;
+        highlight->setObjectName(QStringLiteral("navHighlight%1").arg(k));
+        auto* hl = new QVBoxLayout(highlight);
+        hl->setContentsMargins(0, 0, 0, 0);
+        hl->addWidget(button);
+        navButtons[static_cast<std::size_t>(k)] = button;
+        navHighlights[static_cast<std::size_t>(k)] = highlight;
+        box->addWidget(highlight);
+    }
+    updateNavHighlight();
+
+    themeToggle = makeButton(QStringLiteral(" 深色模式"), QStringLiteral("eye-off"), Importance::Low);
+    themeToggle->setObjectName(QStringLiteral("themeToggle"));
+    QObject::connect(themeToggle, &QPushButton::clicked, themeToggle, [this] { toggleTheme(); });
+    box->addWidget(themeToggle);
+    box->addStretch(1);
+    return bg;
+}
+
+void UI::updateNavHighlight()
+{
+    for (std::size_t i = 0; i < navButtons.size(); ++i) {
+        QColor c(0, 0, 0, 0);
+        if (static_cast<int>(i) == selectedIndex) c = isDark ? navSelectedBgDark : navSelectedBg;
+        fill(navHighlights[i], c, 8);
+    }
+}
+
+void UI::switchPage(int index)
+{
+    selectedIndex = index;
+    updateNavHighlight();
+    content->setCurrentIndex(index);
+}
+
+void UI::rebuildPage(int index, QWidget* page)
+{
+    QWidget* old = content->widget(index);
+    const bool wasCurrent = content->currentIndex() == index;
+    content->insertWidget(index, page);
+    if (old) {
+        content->removeWidget(old);
+        old->deleteLater();
+    }
+    // Only the selected page is ever on display.
+    if (index == selectedIndex || wasCurrent) content->setCurrentIndex(selectedIndex);
+}
+
+void UI::toggleTheme()
+{
+    isDark = !isDark;
+    if (!isDark) {
+        themeToggle->setText(QStringLiteral(" 深色模式"));
+        themeToggle->setProperty("iconName", QStringLiteral("eye-off"));
+        applyTheme(*app, QuorvaneTheme{ThemeVariant::Light});
+    } else {
+        themeToggle->setText(QStringLiteral(" 浅色模式"));
+        themeToggle->setProperty("iconName", QStringLiteral("eye"));
+        applyTheme(*app, QuorvaneTheme{ThemeVariant::Dark});
+    }
+    themeToggle->setAccessibleName(themeToggle->text().trimmed());
+    setImportance(themeToggle, Importance::Low); // picks up the new icon
+    fill(sidebarBg, isDark ? qv::sidebarBg : sidebarBgLight, 0);
+    updateNavHighlight();
+    rebuildPage(selectedIndex, buildPage(selectedIndex));
+}
+
+void UI::appendLog(const QString& text)
+{
+    logLines.append(text);
+    if (logWidget) logWidget->appendLine(text);
+    if (dashboardLog) dashboardLog->appendLine(text);
+}
+
+void UI::showToast(const QString& text)
+{
+    new Toast(text, window);
+}
+
+} // namespace qv

@@ -1,0 +1,115 @@
+#pragma once
+// The program's own palette (pink accent, light and dark) and its icon set.
+#include <QColor>
+#include <QFont>
+#include <QIcon>
+#include <QPalette>
+#include <QString>
+
+class QApplication;
+
+namespace qv {
+
+inline const QColor accentColor{240, 107, 129, 255};
+inline const QColor dangerColor{233, 69, 96, 255};
+inline const QColor mildGreenColor{91, 160, 124, 255};
+inline const QColor mildOrangeColor{212, 139, 74, 255};
+inline const QColor navSelectedBg{248, 176, 190, 255};
+inline const QColor navSelectedBgDark{61, 32, 48, 255};
+inline const QColor sidebarBg{30, 30, 46, 255};
+inline const QColor sidebarBgLight{240, 240, 245, 255};
+inline const QColor textPrimary{255, 255, 255, 255};
+inline const QColor textPrimaryLight{0, 0, 0, 255};
+inline const QColor textSecondary{153, 153, 170, 255};
+inline const QColor textSecondaryLight{102, 102, 119, 255};
+inline const QColor toastBg{248, 176, 190, 255};
+inline const QColor statusLabelColor{102, 102, 119, 255}; // "Quorvane：" on the home page
+
+enum class ThemeVariant { Dark = 0, Light = 1 };
+
+enum class ColorRole {
+    Background,
+    Foreground,
+    Primary,
+    Button,
+    DisabledButton,
+    Error,
+    Hover,
+    Pressed,
+    InputBackground,
+    Placeholder,
+    ScrollBar,
+    Shadow,
+    Success,
+    Warning,
+    Separator,
+    MenuBackground,
+    OverlayBackground,
+    ForegroundOnError,
+    ForegroundOnPrimary,
+    ForegroundOnSuccess,
+    ForegroundOnWarning,
+    // Answered by the default theme only.
+    Focus,
+    Selection,
+    Hyperlink,
+    InputBorder,
+    HeaderBackground,
+    DisabledText,
+};
+
+enum class SizeRole {
+    Text,
+    Padding,
+    ScrollBar,
+    InlineIcon,
+    // Answered by the default theme only.
+    HeadingText,
+    SubHeadingText,
+    CaptionText,
+    InnerPadding,
+    IconInline,
+    InputRadius,
+    SelectionRadius,
+    LineSpacing,
+};
+
+enum class TextStyle { Regular, Bold, Italic, BoldItalic, Monospace };
+
+// The toolkit's own look when no theme of ours is installed: Fusion's standard palette,
+// light or dark.
+struct DefaultTheme {
+    static QColor Color(ColorRole role, ThemeVariant variant);
+    static double Size(SizeRole role);
+    static QFont Font(TextStyle style);
+    static QIcon Icon(const QString& name);
+};
+
+struct QuorvaneTheme {
+    ThemeVariant variant = ThemeVariant::Light;
+
+    // The requested variant is ignored: the record's own variant decides.
+    QColor Color(ColorRole role, ThemeVariant requested) const;
+    double Size(SizeRole role) const;
+    QFont Font(TextStyle style) const;
+    QIcon Icon(const QString& name) const;
+
+    QPalette palette() const;
+    QString styleSheet() const;
+};
+
+// Installs the theme on the application: palette, style sheet and icon colours.
+void applyTheme(QApplication& app, const QuorvaneTheme& theme);
+const QuorvaneTheme& currentTheme();
+
+// How an icon is coloured when drawn: in the palette's text colour, or white for icons on filled
+// (primary, success, warning, danger) buttons. The colour is taken at paint time, so icons
+// follow a theme change without rebuilding their widgets.
+enum class IconTone { Foreground, OnFilled };
+
+// Monochrome icon by name: home, grid, computer, media-play, mail-send, document, settings, eye,
+// eye-off, info, person, help, refresh, download, delete, add, save, check, folder-open, cancel,
+// confirm, document-create. Cached; an unknown name gives a null icon.
+QIcon icon(const QString& name, IconTone tone = IconTone::Foreground);
+
+} // namespace qv

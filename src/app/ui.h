@@ -1,0 +1,141 @@
+#pragma once
+// The application state record and its operations. Everything here runs on the UI thread.
+#include "quorvane/config.h"
+#include "quorvane/envcheck.h"
+#include "quorvane/process.h"
+#include "quorvane/quorvane_fwd.h"
+
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class QApplication;
+class QFrame;
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+class QScrollArea;
+class QStackedWidget;
+class QTimer;
+class QWidget;
+
+namespace qv {
+
+class LogView;
+
+inline const QString kWindowTitle = QStringLiteral("Quorvane 自动部署工具 v0.1.2");
+inline const QString kAppId = QStringLiteral("com.quorvane.manager");
+inline constexpr int kPageCount = 7;
+
+struct NavItem {
+    QString Title;
+    QString IconName;
+    int Index;
+};
+const std::vector<NavItem>& navItems();
+
+struct UI {
+    UI(QApplication* app, QWidget* window, AppConfig cfg, EnvStatus env);
+    ~UI();
+    UI(const UI&) = delete;
+    UI& operator=(const UI&) = delete;
+
+    // --- shell (sidebar.cpp) -----------------------------------------------------------
+    QApplication* app;
+    QWidget* window;
+    AppConfig cfg;
+    EnvStatus envStatus;
+    QStackedWidget* content = nullptr;
+    QStringList logLines;
+    LogView* logWidget = nullptr;      // the Logs page's view of the activity log
+    LogView* dashboardLog = nullptr;   // the dashboard's view of the same lines
+    int selectedIndex = 0;
+    std::vector<QPushButton*> navButtons;
+    std::vector<QFrame*> navHighlights;
+    QPushButton* themeToggle = nullptr;
+    bool isDark = false;
+    QWidget* sidebarBg = nullptr;
+
+    // --- home page and installer run (home.cpp, installer.cpp) ---------------------------
+    QStringList homeLogLines;
+    QPlainTextEdit* homeLogWidget = nullptr;
+    QWidget* homeLogScroll = nullptr;
+    std::mutex logScrollMu;
+    QTimer* logScrollTimer = nullptr;
+    bool homeInstalling = false;
+    std::shared_ptr<Child> homeInstallCmd;
+    bool homeInstallCancelled = false;
+    bool homeKeepOnTop = false;
+    bool homeKeepOnTopPreScript = false;
+    bool homeKeepOnTopChanged = false;
+    bool envReady = false;
+    std::uint64_t homeRunId = 0; // tags the steps of one installer run
+
+    QWidget* Build();
+    QWidget* buildSidebar();
+    void updateNavHighlight();
+    void switchPage(int index);
+    void rebuildPage(int index, QWidget* page);
+    void toggleTheme();
+    QWidget* buildPage(int index); // the page builder of the navigation table
+
+    // --- activity log, Logs page, toasts (sidebar.cpp, logs.cpp) -------------------------
+    void appendLog(const QString& text);
+    void showToast(const QString& text);
+    QWidget* buildLogs();
+    void clearLogs();
+
+    // --- window placement (window_posix.cpp / window_windows.cpp) ------------------------
+    void setWindowTopMost(bool topmost);
+    void minimizeWindow();
+
+    // --- home (home.cpp) -----------------------------------------------------------------
+    QWidget* buildHome();
+    QWidget* buildHomeLoading();
+    QWidget* buildHomeContent();
+    void refreshKeepOnTopBtn(QPushButton* button);
+    void appendHomeLog(const QString& line);
+    void rebuildHomeLog();
+    void scheduleLogScroll();
+    void startHomeInstall();
+    void stopHomeInstall();
+    void finishHomeInstall(bool rebuildDashboard);
+
+    // --- dashboard (dashboard.cpp) -------------------------------------------------------
+    QWidget* buildDashboard();
+
+    // --- models page and provider dialogs (models.cpp, provider_dialogs.cpp) -------------
+    QWidget* buildModels();
+    QWidget* buildProviderCard(const std::string& name, const ProviderConfig& pc, const std::string& primaryModel);
+    void showAddProviderDialog();
+    void showEditProviderDialog(const std::string& name, const ProviderConfig& pc);
+
+    // --- skills and channels (skills.cpp, channels.cpp) ----------------------------------
+    QWidget* buildSkills();
+    QWidget* buildSkillRow(int index, const QString& name, const QString& description, bool installed);
+    QWidget* buildChannels();
+    QWidget* buildChannelRow(int index);
+
+    // --- settings (settings.cpp) ---------------------------------------------------------
+    QWidget* buildSettings();
+    QWidget* buildAboutCard();
+    QWidget* buildConfigDirCard();
+    QWidget* buildMirrorCard();
+};
+
+// Start-up: runs the detection beside the event loop and hands its result to the UI thread.
+void startDetection(UI& ui);
+
+// The whole program: the steps from creating the application to the end of the event loop.
+int runApplication(int argc, char** argv);
+
+// Converts between the core's UTF-8 texts and Qt's.
+inline QString qs(const std::string& s) { return QString::fromStdString(s); }
+inline std::string ss(const QString& s) { return s.toStdString(); }
+
+} // namespace qv

@@ -1,0 +1,149 @@
+#include "widgets.h"
+
+#include <QMessageBox>
+#include <QPainter>
+#include <QStyle>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace qv {
+namespace {
+
+const char* importanceName(Importance i)
+{
+    switch (i) {
+    case Importance::Low: return "low";
+    case Importance::Medium: return "medium";
+    case Importance::High: return "high";
+    case Importance::Success: return "success";
+    case Importance::Warning: return "warning";
+    case Importance::Danger: return "danger";
+    }
+    return "medium";
+}
+
+ConfirmHandler& confirmHandler()
+{
+    static ConfirmHandler handler;
+    return handler;
+}
+
+} // namespace
+
+void setImportance(QPushButton* button, Importance importance)
+{
+    button->setProperty("importance", QString::fromLatin1(importanceName(importance)));
+    button->setProperty("importanceLevel", static_cast<int>(importance));
+    const bool filled = importance != Importance::Low && importance != Importance::Medium;
+    const QString iconName = button->property("iconName").toString();
+    if (!iconName.isEmpty()) button->setIcon(icon(iconName, filled ? IconTone::OnFilled : IconTone::Foreground));
+    // The style sheet selects on the property: make it look again.
+    button->style()->unpolish(button);
+    button->style()->polish(button);
+    button->update();
+}
+
+Importance importanceOf(const QPushButton* button)
+{
+    return static_cast<Importance>(button->property("importanceLevel").toInt());
+}
+
+QPushButton* makeButton(const QString& text, const QString& iconName, Importance importance,
+                        const QString& accessibleName)
+{
+    auto* b = new QPushButton(text);
+    b->setProperty("iconName", iconName);
+    b->setAccessibleName(accessibleName.isEmpty() ? text.trimmed() : accessibleName);
+    b->setCursor(Qt::PointingHandCursor);
+    setImportance(b, importance);
+    return b;
+}
+
+QLabel* makeLabel(const QString& text, const LabelStyle& style)
+{
+    auto* l = new QLabel(text);
+    l->setTextFormat(Qt::PlainText);
+    QFont f = l->font();
+    f.setBold(style.bold);
+    f.setItalic(style.italic);
+    if (style.pixelSize > 0) f.setPixelSize(style.pixelSize);
+    l->setFont(f);
+    if (style.color.isValid()) {
+        QPalette p = l->palette();
+        p.setColor(QPalette::WindowText, style.color);
+        l->setPalette(p);
+        l->setProperty("fixedColor", style.color);
+    }
+    l->setAlignment(style.alignment);
+    l->setWordWrap(style.wrap);
+    l->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    l->setAccessibleName(text);
+    return l;
+}
+
+QFrame* makeCard(const QString& title, const QString& subtitle, QWidget* content)
+{
+    auto* card = new QFrame;
+    card->setProperty("card", true);
+    auto* box = new QVBoxLayout(card);
+    box->setContentsMargins(12, 12, 12, 12);
+    box->setSpacing(6);
+    if (!title.isEmpty()) box->addWidget(makeLabel(title, {.bold = true, .pixelSize = 20}));
+    if (!subtitle.isEmpty()) box->addWidget(makeLabel(subtitle, {.bold = false, .pixelSize = 16}));
+    if (content) box->addWidget(content);
+    return card;
+}
+
+QFrame* makeSeparator()
+{
+    auto* line = new QFrame;
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    line->setFixedHeight(1);
+    QPalette p = line->palette();
+    p.setColor(QPalette::WindowText, currentTheme().Color(ColorRole::Separator, currentTheme().variant));
+    line->setPalette(p);
+    return line;
+}
+
+Spinner::Spinner(int size, QWidget* parent) : QWidget(parent), timer_(new QTimer(this))
+{
+    setFixedSize(size, size);
+    setAccessibleName(QStringLiteral("加载中"));
+    timer_->setInterval(50);
+    connect(timer_, &QTimer::timeout, this, [this] {
+        angle_ = (angle_ + 30) % 360;
+        update();
+    });
+}
+
+void Spinner::start() { timer_->start(); }
+void Spinner::stop() { timer_->stop(); }
+bool Spinner::isAnimated() const { return timer_->isActive(); }
+
+void Spinner::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const int pen = qMax(2, width() / 10);
+    QRectF r = rect().adjusted(pen, pen, -pen, -pen);
+    QColor track = palette().color(QPalette::Mid);
+    p.setPen(QPen(track, pen));
+    p.drawEllipse(r);
+    p.setPen(QPen(accentColor, pen, Qt::SolidLine, Qt::RoundCap));
+    p.drawArc(r, -angle_ * 16, 90 * 16);
+}
+
+bool confirmDialog(QWidget* parent, const QString& title, const QString& message)
+{
+    if (confirmHandler()) return confirmHandler()(title, message);
+    QMessageBox box(QMessageBox::Question, title, message, QMessageBox::Yes | QMessageBox::No, parent);
+    box.button(QMessageBox::Yes)->setText(QStringLiteral("是"));
+    box.button(QMessageBox::No)->setText(QStringLiteral("否"));
+    box.setWindowModality(Qt::WindowModal);
+    return box.exec() == QMessageBox::Yes;
+}
+
+void setConfirmHandler(ConfirmHandler handler) { confirmHandler() = std::move(handler); }
+
+} // namespace qv
