@@ -1,0 +1,114 @@
+#pragma once
+// Shared pieces of the GUI tests: a private profile folder, fake programs on a private PATH,
+// and a fully built main window.
+#include "logs.h"
+#include "theme.h"
+#include "ui.h"
+#include "widgets.h"
+
+#include "quorvane/fsutil.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace qv::test {
+
+// USERPROFILE, HOME and PATH point into a fresh folder for the life of the object.
+class Sandbox {
+public:
+    Sandbox()
+    {
+        for (const char* v : {"USERPROFILE", "HOME", "PATH", "QUORVANE_CONFIG_DIR"}) saved_.push_back({v, getEnv(v)});
+        QDir(dir_.path()).mkpath(QStringLiteral("profile"));
+        QDir(dir_.path()).mkpath(QStringLiteral("bin"));
+        setEnv("USERPROFILE", ss(profile()));
+        setEnv("HOME", ss(profile()));
+        unsetEnv("QUORVANE_CONFIG_DIR");
+        // Only the fakes, plus the shell tools fake scripts need.
+        setEnv("PATH", ss(bin()) + ":/usr/bin:/bin");
+        hideReal({"node", "npm", "pwsh", "powershell", "cmd", "quorvane", "explorer"});
+    }
+    ~Sandbox()
+    {
+        for (const auto& [name, value] : saved_) {
+            if (value) setEnv(name, *value);
+            else unsetEnv(name);
+        }
+    }
+    QString profile() const { return dir_.filePath(QStringLiteral("profile")); }
+    QString bin() const { return dir_.filePath(QStringLiteral("bin")); }
+    QString path(const QString& rel) const { return dir_.filePath(rel); }
+
+    // Writes an executable shell script named `name` into the fake bin folder.
+    void fake(const QString& name, const QString& body) const
+    {
+        QFile f(QDir(bin()).filePath(name));
+        f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        f.write(("#!/bin/sh\n" + body + "\n").toUtf8());
+        f.close();
+        f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+
+private:
+    // /usr/bin may hold real programs of these names; shadowing them would need a private
+    // PATH anyway, so fakes that fail loudly stand in until a test writes its own.
+    void hideReal(std::initializer_list<const char*> names) const
+    {
+        for (const char* n : names) {
+            if (QFile::exists(QStringLiteral("/usr/bin/") + QLatin1String(n)))
+                fake(QLatin1String(n), QStringLiteral("echo \"%1: not installed\" >&2; exit 127").arg(QLatin1String(n)));
+        }
+    }
+
+    QTemporaryDir dir_;
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// The main window as start-up builds it (before the detection hand-over).
+struct Shell {
+    explicit Shell(AppConfig cfg = DefaultConfig(), EnvStatus env = {})
+    {
+        applyTheme(*qApp, QuorvaneTheme{ThemeVariant::Light});
+        window = std::make_unique<QWidget>();
+        window->setWindowTitle(kWindowTitle);
+        window->resize(1440, 820);
+        ui = std::make_unique<UI>(qApp, window.get(), std::move(cfg), std::move(env));
+        auto* layout = new QHBoxLayout(window.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(ui->Build());
+        window->show();
+    }
+    ~Shell()
+    {
+        ui.reset();
+        window.reset();
+    }
+
+    QWidget* page(int index) const { return ui->content->widget(index); }
+    // The widget of type T with that object name on the given page.
+    template <class T>
+    T* find(int index, const QString& objectName) const
+    {
+        return page(index)->findChild<T*>(objectName);
+    }
+    // The first button on a page whose text is exactly `text`.
+    QPushButton* button(int index, const QString& text) const
+    {
+        for (QPushButton* b : page(index)->findChildren<QPushButton*>())
+            if (b->text() == text) return b;
+        return nullptr;
+    }
+
+    std::unique_ptr<QWidget> window;
+    std::unique_ptr<UI> ui;
+};
+
+} // namespace qv::test
