@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QHash>
 #include <QIconEngine>
 #include <QPainter>
@@ -134,7 +135,10 @@ public:
         painter->setRenderHint(QPainter::TextAntialiasing);
         painter->setFont(font);
         painter->setPen(color);
-        painter->drawText(rect, Qt::AlignCenter, QString(glyph_));
+        // Centre the glyph's ink, not its line box (which is taller than the icon).
+        const QRect ink = QFontMetrics(font).tightBoundingRect(QString(glyph_));
+        const QPoint origin = rect.center() - ink.center();
+        painter->drawText(origin, QString(glyph_));
         painter->restore();
     }
 

@@ -1,0 +1,89 @@
+// Renders every page of the main window to PNG, in light and dark, without a display:
+//   QT_QPA_PLATFORM=offscreen render_pages OUTDIR
+// The profile folder is a private temporary one, so the user's settings are never touched.
+#include "theme.h"
+#include "ui.h"
+
+#include "quorvane/fsutil.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QHBoxLayout>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <cstdio>
+
+using namespace qv;
+
+namespace {
+
+void settle()
+{
+    for (int i = 0; i < 5; ++i) {
+        QApplication::processEvents();
+        QTimer t;
+        t.start(20);
+        while (t.isActive() && t.remainingTime() > 0) QApplication::processEvents();
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("pages");
+    QDir().mkpath(out);
+
+    QTemporaryDir profile;
+    setEnv("USERPROFILE", ss(profile.path()));
+    setEnv("HOME", ss(profile.path()));
+    QApplication::setStyle(QStringLiteral("Fusion"));
+    applyTheme(app, QuorvaneTheme{ThemeVariant::Light});
+
+    QWidget window;
+    window.setWindowTitle(kWindowTitle);
+    window.resize(1440, 820);
+    UI ui(&app, &window, DefaultConfig(), EnvStatus{});
+    auto* layout = new QHBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(ui.Build());
+    window.show();
+    settle();
+    window.grab().save(QDir(out).filePath(QStringLiteral("home-loading-light.png")));
+
+    // A machine with everything installed, as the start-up hand-over would report it.
+    EnvStatus env;
+    env.PwshInstalled = true;
+    env.PwshVersion = "7.4.6";
+    env.NodeInstalled = true;
+    env.NodeVersion = "v22.19.0";
+    env.NpmInstalled = true;
+    env.NpmVersion = "10.9.3";
+    ui.envStatus = env;
+    ui.envReady = true;
+    ui.appendHomeLog(QStringLiteral("[首页] 准备执行脚本: ..."));
+    ui.appendHomeLog(QStringLiteral("正在安装 Quorvane ..."));
+    ui.rebuildPage(0, ui.buildHome());
+    ui.rebuildPage(1, ui.buildDashboard());
+
+    const char* names[] = {"home", "dashboard", "models", "skills", "channels", "logs", "settings"};
+    for (const char* variant : {"light", "dark"}) {
+        if (QLatin1String(variant) == QLatin1String("dark")) ui.toggleTheme();
+        for (int i = 0; i < kPageCount; ++i) {
+            // Coming-soon pages cannot be navigated to; show their slot directly.
+            ui.selectedIndex = i;
+            ui.rebuildPage(i, ui.buildPage(i));
+            ui.content->setCurrentIndex(i);
+            ui.updateNavHighlight();
+            settle();
+            const QString file = QDir(out).filePath(QStringLiteral("%1-%2.png").arg(QLatin1String(names[i]), QLatin1String(variant)));
+            if (!window.grab().save(file)) std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
+        }
+    }
+    std::printf("pages written to %s\n", qPrintable(out));
+    return 0;
+}
