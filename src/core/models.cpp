@@ -117,6 +117,10 @@ FetchModelsResult decodeModelList(const std::string& bytes)
 {
     FetchModelsResult res;
     OrderedJson doc;
+    if (jsonNestingExceeds(bytes)) {
+        res.err = Error::make("模型列表不是有效的 JSON: 嵌套超过 " + std::to_string(maxJsonDepth) + " 层");
+        return res;
+    }
     try {
         doc = OrderedJson::parse(bytes);
     } catch (const std::exception& e) {

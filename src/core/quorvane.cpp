@@ -324,6 +324,10 @@ enum class Parse { Ok, NotJson, WrongType };
 
 Parse parseDocument(const std::string& bytes, OrderedJson& doc, std::string& why)
 {
+    if (jsonNestingExceeds(bytes)) {
+        why = "嵌套超过 " + std::to_string(maxJsonDepth) + " 层";
+        return Parse::NotJson;
+    }
     try {
         doc = OrderedJson::parse(bytes);
     } catch (const std::exception& e) {
@@ -384,6 +388,26 @@ void setText(OrderedJson& obj, const char* key, const std::string& value)
 }
 
 } // namespace
+
+bool jsonNestingExceeds(std::string_view text, int limit)
+{
+    int depth = 0;
+    bool inString = false, escaped = false;
+    for (const char c : text) {
+        if (inString) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) return true;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return false;
+}
 
 std::string getQuorvaneConfigDir()
 {

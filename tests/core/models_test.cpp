@@ -85,6 +85,8 @@ TEST(ModelList, Decoding)
         {R"([{"key": "a", "tags": ["x", 1]}])", std::nullopt},
         {R"(["a"])", std::nullopt},
     };
+    const std::string deep = "[" + std::string(100000, '[') + std::string(100001, ']');
+    EXPECT_TRUE(decodeModelList(deep).err);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.output);
         const auto r = decodeModelList(c.output);

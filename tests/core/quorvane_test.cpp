@@ -244,7 +244,8 @@ TEST_F(QuorvaneFile, FolderAtFilePathIsAnError)
 
 TEST_F(QuorvaneFile, InvalidFilesReadEmptyAndAreNeverChanged)
 {
-    const char* files[] = {
+    const std::string files[] = {
+        "{\"x\": " + std::string(100000, '[') + std::string(100000, ']') + "}",
         "not json",
         "",
         R"({"models": {}} trailing)",
@@ -258,8 +259,8 @@ TEST_F(QuorvaneFile, InvalidFilesReadEmptyAndAreNeverChanged)
         R"({"agents": {"defaults": {"model": "a/x"}}})",
         R"({"meta": []})",
     };
-    for (const char* f : files) {
-        SCOPED_TRACE(f);
+    for (const std::string& f : files) {
+        SCOPED_TRACE(f.substr(0, 80));
         put(f);
         const auto r = ReadQuorvaneConfig();
         EXPECT_FALSE(r.err);
@@ -423,6 +424,15 @@ TEST_F(QuorvaneFile, EveryChangeKeepsWhatItDoesNotSet)
         c.dropSet(after);
         EXPECT_EQ(after, before);
     }
+}
+
+TEST_F(QuorvaneFile, DeepUnknownMembersWithinTheLimitSurvive)
+{
+    const std::string deep = std::string(500, '[') + "{\"b\": 1, \"a\": 2}" + std::string(500, ']');
+    put("{\"x\": " + deep + "}");
+    ASSERT_FALSE(SetPrimaryModel("a/b"));
+    EXPECT_EQ(parsed()["x"], nlohmann::json::parse(deep));
+    EXPECT_EQ(GetPrimaryModel(), "a/b");
 }
 
 TEST_F(QuorvaneFile, TypedRecordReadsWhatTheFileHolds)

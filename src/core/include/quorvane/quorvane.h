@@ -102,6 +102,11 @@ Error SetPrimaryModel(const std::string& modelKey);
 std::string GetPrimaryModel();                                  // empty on any failure
 std::map<std::string, ProviderConfig> GetConfiguredProviders(); // empty on any failure
 
+// Nesting deeper than any real file has is refused before it can exhaust the stack of the
+// recursive steps (sorting, writing); both JSON readers here check it.
+inline constexpr int maxJsonDepth = 512;
+bool jsonNestingExceeds(std::string_view text, int limit = maxJsonDepth);
+
 // The record in the file's form, and the strict decoding the readers use (for tests and fuzzing).
 std::string encodeQuorvaneConfig(const QuorvaneConfig& cfg);
 bool decodeQuorvaneConfig(const std::string& bytes, QuorvaneConfig& out, std::string* why = nullptr);
