@@ -1,3 +1,4 @@
+#include "startup_probe.h"
 #include "theme.h"
 #include "ui.h"
 
@@ -55,6 +56,7 @@ int runApplication(int argc, char** argv)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(ui.Build());
 
+    installStartupProbe(&window);
     window.show();
     ui.setWindowTopMost(ui.homeKeepOnTop);
     startDetection(ui);

@@ -1,0 +1,10 @@
+#pragma once
+// Start-up measurement for the benchmark tool: with QV_STARTUP_PROBE set, the program prints
+// "shown <unix time in µs> rss <kB>" once its window has painted for the first time, and quits.
+class QWidget;
+
+namespace qv {
+
+void installStartupProbe(QWidget* window);
+
+} // namespace qv

@@ -1,0 +1,85 @@
+// Prints, side by side, the time from process start to the first painted window and the
+// resident memory at that moment, for the program and for a bare Qt window (medians).
+//   bench_startup [runs]      (offscreen unless QT_QPA_PLATFORM is set)
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+struct Sample {
+    double ms;
+    double rssMb;
+};
+
+bool runOnce(const QString& program, const QProcessEnvironment& env, Sample& out)
+{
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.setProgram(program);
+    const auto start = std::chrono::duration_cast<std::chrono::microseconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count();
+    p.start();
+    if (!p.waitForFinished(60000)) {
+        p.kill();
+        return false;
+    }
+    const QList<QByteArray> parts = p.readAllStandardOutput().trimmed().split(' ');
+    if (parts.size() < 4 || parts[0] != "shown") return false;
+    out.ms = (parts[1].toLongLong() - start) / 1000.0;
+    out.rssMb = parts[3].toLong() / 1024.0;
+    return true;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 9;
+    const QString dir = QCoreApplication::applicationDirPath();
+    QTemporaryDir profile; // the program writes its settings file here, not into the real profile
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QV_STARTUP_PROBE"), QStringLiteral("1"));
+    env.insert(QStringLiteral("USERPROFILE"), profile.path());
+    env.insert(QStringLiteral("HOME"), profile.path());
+    if (!env.contains(QStringLiteral("QT_QPA_PLATFORM"))) env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+
+    struct Subject {
+        const char* name;
+        QString path;
+        std::vector<double> ms, mb;
+    } subjects[] = {{"quorvane-manager", dir + QStringLiteral("/quorvane-manager"), {}, {}},
+                    {"bare Qt window", dir + QStringLiteral("/bare_window"), {}, {}}};
+    for (int i = 0; i < runs; ++i) {
+        for (auto& s : subjects) {
+            Sample sample{};
+            if (!runOnce(s.path, env, sample)) {
+                std::fprintf(stderr, "run of %s failed\n", s.name);
+                return 1;
+            }
+            s.ms.push_back(sample.ms);
+            s.mb.push_back(sample.rssMb);
+        }
+    }
+    std::printf("%-18s %14s %14s   (medians of %d runs, platform %s)\n", "", "start→shown ms", "RSS MiB", runs,
+                qPrintable(env.value(QStringLiteral("QT_QPA_PLATFORM"))));
+    for (auto& s : subjects) std::printf("%-18s %14.1f %14.1f\n", s.name, median(s.ms), median(s.mb));
+    std::printf("%-18s %14.2f %14.2f   (goal: at most 1.50 and 1.30)\n", "ratio",
+                median(subjects[0].ms) / median(subjects[1].ms), median(subjects[0].mb) / median(subjects[1].mb));
+    return 0;
+}
