@@ -61,7 +61,8 @@ public:
     // Ends the child alone (TerminateProcess / SIGKILL, exit code 1). A child that has already
     // exited: "os: process already finished". Safe while another thread is in wait().
     virtual Error terminate() = 0;
-    // Ends the child and every process it started. Same errors as terminate().
+    // Ends the child and every process it started. Same errors as terminate(); what the child
+    // started is ended even when the child itself has already exited.
     virtual Error terminateTree() = 0;
     // Closes the parent's read ends, waking readers blocked in read() (they then fail with an
     // error containing "file already closed"). Safe from another thread while a reader is blocked.
@@ -72,5 +73,9 @@ public:
 enum class Window { Hidden, NewConsole };
 
 std::unique_ptr<Child> newChild(const std::string& name, const Args& args, Window window);
+
+// The command line CreateProcessW gets for argv (program first), by the quoting rules that
+// CommandLineToArgvW and the C runtime undo. Plain text work, available on every platform.
+std::string windowsCommandLine(const Args& argv);
 
 } // namespace qv

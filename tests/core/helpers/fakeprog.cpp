@@ -1,0 +1,75 @@
+// Stands in for node, npm, pwsh, powershell, cmd and quorvane when copied under their names.
+// It appends "<name> [arg]..." to $QV_FAKE_DIR/calls.log, then prints $QV_FAKE_DIR/<name>.out,
+// sleeps <name>.ms milliseconds and exits with the status in <name>.rc (default 0).
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#include <shellapi.h>
+
+static std::string utf8(const wchar_t* w)
+{
+    int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
+    std::string s(static_cast<std::size_t>(n > 0 ? n - 1 : 0), '\0');
+    if (n > 1)
+        WideCharToMultiByte(CP_UTF8, 0, w, -1, s.data(), n, nullptr, nullptr);
+    return s;
+}
+#endif
+
+static std::string slurp(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+int main(int argc, char** argv)
+{
+    std::vector<std::string> args;
+#ifdef _WIN32
+    (void)argc;
+    (void)argv;
+    _setmode(_fileno(stdout), _O_BINARY);
+    int wargc = 0;
+    wchar_t** wargv = CommandLineToArgvW(GetCommandLineW(), &wargc);
+    for (int i = 0; i < wargc; ++i)
+        args.push_back(utf8(wargv[i]));
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    args[0] = utf8(self);
+#else
+    for (int i = 0; i < argc; ++i)
+        args.push_back(argv[i]);
+#endif
+    std::string name = args[0];
+    name = name.substr(name.find_last_of("/\\") + 1);
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".exe") == 0)
+        name.resize(name.size() - 4);
+
+    const char* dirEnv = std::getenv("QV_FAKE_DIR");
+    std::string dir = dirEnv ? dirEnv : ".";
+    std::string line = name;
+    for (std::size_t i = 1; i < args.size(); ++i)
+        line += " [" + args[i] + "]";
+    std::ofstream(dir + "/calls.log", std::ios::app | std::ios::binary) << line << "\n";
+
+    std::string out = slurp(dir + "/" + name + ".out");
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    std::fflush(stdout);
+    std::string ms = slurp(dir + "/" + name + ".ms");
+    if (!ms.empty())
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(ms.c_str())));
+    std::string rc = slurp(dir + "/" + name + ".rc");
+    return rc.empty() ? 0 : std::atoi(rc.c_str());
+}

@@ -1,0 +1,47 @@
+// Prints each argument after the program name as "<byte count>:<UTF-8 bytes>" on its own line,
+// as the C runtime parsed the command line.
+#include <cstdio>
+#include <string>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+struct CrtStartupInfo {
+    int newmode;
+};
+extern "C" int __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** env, int glob, CrtStartupInfo* si);
+
+static std::string utf8(const wchar_t* w)
+{
+    int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
+    std::string s(static_cast<std::size_t>(n > 0 ? n - 1 : 0), '\0');
+    if (n > 1)
+        WideCharToMultiByte(CP_UTF8, 0, w, -1, s.data(), n, nullptr, nullptr);
+    return s;
+}
+#endif
+
+int main(int argc, char** argv)
+{
+    std::string out;
+    auto add = [&out](const std::string& a) { out += std::to_string(a.size()) + ":" + a + "\n"; };
+#ifdef _WIN32
+    (void)argc;
+    (void)argv;
+    _setmode(_fileno(stdout), _O_BINARY);
+    int wargc = 0;
+    wchar_t** wargv = nullptr;
+    wchar_t** wenv = nullptr;
+    CrtStartupInfo si {0};
+    __wgetmainargs(&wargc, &wargv, &wenv, 0, &si);
+    for (int i = 1; i < wargc; ++i)
+        add(utf8(wargv[i]));
+#else
+    for (int i = 1; i < argc; ++i)
+        add(argv[i]);
+#endif
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    return 0;
+}
