@@ -12,6 +12,8 @@ std::string jsonErrorText(const std::exception& e)
     if (s.rfind("[json.exception.", 0) == 0) {
         if (auto p = s.find("] "); p != std::string::npos) s.erase(0, p + 2);
     }
+    // The parser quotes the text it stopped at, which may be an API key: never pass that on.
+    if (auto p = s.find("; last read"); p != std::string::npos) s.erase(p);
     return s;
 }
 

@@ -278,6 +278,16 @@ TEST_F(QuorvaneFile, InvalidFilesReadEmptyAndAreNeverChanged)
     }
 }
 
+TEST_F(QuorvaneFile, RefusalNeverQuotesTheFile)
+{
+    // The callers log the error; a key next to the fault must not end up in the log.
+    put(R"({"models": {"providers": {"a": {"apiKey": "sk-secret-0123456789" x}}}})");
+    const Error e = SetPrimaryModel("a/m");
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e.text().find("sk-secret"), std::string::npos) << e.text();
+    EXPECT_NE(e.text().find("line 1"), std::string::npos) << "where the fault is: " << e.text();
+}
+
 // A file with members nothing here models, explicit false/0/empty values and unsorted maps.
 const char* richFile = R"({
   "wizard": {"step": 3, "done": false},
