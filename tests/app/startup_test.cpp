@@ -1,0 +1,95 @@
+// Start-up detection: it runs beside the event loop and its hand-over replaces pages 0 and 1 only.
+#include "testsupport.h"
+
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QTimer>
+
+#include <algorithm>
+
+using namespace qv;
+using namespace qv::test;
+
+class StartupTest : public QObject {
+    Q_OBJECT
+
+    // Installed tools; the version query of PowerShell 7 takes `pwshDelay` seconds.
+    static void installTools(const Sandbox& box, const QString& pwshDelay)
+    {
+        box.fake(QStringLiteral("pwsh"),
+                 QStringLiteral("if [ \"$1\" = --version ]; then sleep %1; echo 'PowerShell 7.4.1'; else exit 1; fi")
+                     .arg(pwshDelay));
+        box.fake(QStringLiteral("node"), QStringLiteral("echo v20.11.0"));
+        box.fake(QStringLiteral("npm"), QStringLiteral("echo 10.2.4"));
+        box.fake(QStringLiteral("quorvane"), QStringLiteral("echo 'Quorvane 2.5.0 (abc1234)'"));
+    }
+
+private Q_SLOTS:
+    void windowStaysResponsiveAndOnlyPagesZeroAndOneAreReplaced()
+    {
+        Sandbox box;
+        installTools(box, QStringLiteral("2"));
+        Shell s;
+        s.ui->switchPage(5); // the user moves to the Logs page before detection ends
+        std::vector<QPointer<QWidget>> before;
+        for (int i = 0; i < kPageCount; ++i) before.emplace_back(s.page(i));
+
+        // A timer that keeps firing shows the event loop is free while pwsh sleeps.
+        QElapsedTimer clock;
+        qint64 last = 0, longestGap = 0;
+        int ticks = 0;
+        QTimer timer;
+        QObject::connect(&timer, &QTimer::timeout, &timer, [&] {
+            const qint64 now = clock.elapsed();
+            longestGap = std::max(longestGap, now - last);
+            last = now;
+            ++ticks;
+        });
+        clock.start();
+        timer.start(20);
+        startDetection(*s.ui);
+        QVERIFY(!s.ui->envReady); // the call itself returns at once
+        QCOMPARE(s.page(0), before[0].data());
+
+        QTRY_VERIFY_WITH_TIMEOUT(s.ui->envReady, 30000);
+        timer.stop();
+        QVERIFY2(clock.elapsed() >= 2000, "detection waited for the slow pwsh");
+        QVERIFY2(longestGap < 1000, qPrintable(QStringLiteral("event loop stalled for %1 ms").arg(longestGap)));
+        QVERIFY(ticks >= 20);
+
+        QCOMPARE(s.ui->envStatus.PwshVersion, std::string("7.4.1"));
+        QCOMPARE(s.ui->envStatus.NodeVersion, std::string("v20.11.0"));
+        QCOMPARE(s.ui->envStatus.NpmVersion, std::string("10.2.4"));
+        QCOMPARE(s.ui->envStatus.QuorvaneVersion, std::string("2.5.0"));
+        QVERIFY(s.ui->envStatus.PwshInstalled && s.ui->envStatus.QuorvaneInstalled);
+
+        // Old pages 0 and 1 go away; every other page is the very same object.
+        QTRY_VERIFY(before[0].isNull() && before[1].isNull());
+        QVERIFY(s.page(0) && s.page(1));
+        for (int i = 2; i < kPageCount; ++i) QCOMPARE(s.page(i), before[static_cast<std::size_t>(i)].data());
+
+        // The Logs page stays on display; the new pages stay hidden.
+        QCOMPARE(s.ui->selectedIndex, 5);
+        QCOMPARE(s.ui->content->currentIndex(), 5);
+        QVERIFY(s.page(5)->isVisible());
+        QVERIFY(!s.page(0)->isVisible());
+        QVERIFY(!s.page(1)->isVisible());
+    }
+
+    void homeOnDisplayIsReplacedInPlace()
+    {
+        Sandbox box;
+        installTools(box, QStringLiteral("0"));
+        Shell s;
+        QPointer<QWidget> oldHome = s.page(0);
+        startDetection(*s.ui);
+        QTRY_VERIFY_WITH_TIMEOUT(s.ui->envReady, 30000);
+        QTRY_VERIFY(oldHome.isNull());
+        QCOMPARE(s.ui->selectedIndex, 0);
+        QCOMPARE(s.ui->content->currentIndex(), 0);
+        QVERIFY(s.page(0)->isVisible());
+    }
+};
+
+QTEST_MAIN(StartupTest)
+#include "startup_test.moc"
