@@ -1,17 +1,280 @@
-#include "placeholder.h"
+#include "home.h"
+
+#include "theme.h"
 #include "ui.h"
+#include "widgets.h"
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTimer>
+#include <QVBoxLayout>
 
 namespace qv {
 
-QWidget* UI::buildHome() { return envReady ? buildHomeContent() : buildHomeLoading(); }
-QWidget* UI::buildHomeLoading() { return placeholderPage(QStringLiteral("正在检测环境，请稍候...")); }
-QWidget* UI::buildHomeContent() { return placeholderPage(QStringLiteral("Quorvane 一键安装")); }
-void UI::refreshKeepOnTopBtn(QPushButton*) {}
-void UI::appendHomeLog(const QString& line) { homeLogLines.append(line); }
-void UI::rebuildHomeLog() {}
-void UI::scheduleLogScroll() {}
-void UI::startHomeInstall() {}
-void UI::stopHomeInstall() {}
-void UI::finishHomeInstall(bool) {}
+HomeLogView::HomeLogView()
+{
+    setObjectName(QStringLiteral("homeLog"));
+    setAccessibleName(QStringLiteral("脚本输出"));
+    setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The output of a long run would otherwise be kept twice, once as undo steps.
+    document()->setUndoRedoEnabled(false);
+    connect(document(), &QTextDocument::contentsChange, this, [this](int, int removed, int added) {
+        if (!ownEdit_ && (removed != 0 || added != 0)) shownLines = -1;
+    });
+}
+
+void HomeLogView::sync(const QStringList& lines)
+{
+    const qsizetype n = lines.size();
+    const bool extend = shownLines >= 0 && shownLines <= n;
+    if (extend && shownLines == n) return;
+
+    QString text;
+    for (qsizetype i = extend ? shownLines : 0; i < n; ++i) {
+        text += lines[i];
+        text += QLatin1Char('\n');
+    }
+    ownEdit_ = true;
+    // A separate cursor leaves the view where it is (the scroll step moves it). The entry's own
+    // cursor rides along when it sits at the end, and lands there after a whole rewrite.
+    QTextCursor c(document());
+    if (extend) {
+        c.movePosition(QTextCursor::End);
+    } else {
+        c.select(QTextCursor::Document);
+        ++rewrites;
+    }
+    c.insertText(text);
+    ownEdit_ = false;
+    QTextCursor own = textCursor();
+    if (!own.atEnd() || own.hasSelection()) {
+        own.movePosition(QTextCursor::End);
+        const int keep = verticalScrollBar()->value();
+        setTextCursor(own);
+        verticalScrollBar()->setValue(keep);
+    }
+    shownLines = n;
+}
+
+LogScrollTarget logScrollTarget(int lineCount, int viewHeight, int lineHeight, int padding)
+{
+    const int lines = lineCount > 0 ? lineCount : 1;
+    const int contentHeight = lines * lineHeight + padding;
+    return {contentHeight, contentHeight > viewHeight ? contentHeight - viewHeight : 0};
+}
+
+namespace {
+
+HomeLogView* logView(QPlainTextEdit* w) { return static_cast<HomeLogView*>(w); }
+
+QWidget* centered(QWidget* w)
+{
+    auto* row = new QWidget;
+    auto* box = new QHBoxLayout(row);
+    box->setContentsMargins(0, 0, 0, 0);
+    box->addStretch(1);
+    box->addWidget(w);
+    box->addStretch(1);
+    return row;
+}
+
+QLabel* blank() { return makeLabel(QString()); }
+
+} // namespace
+
+QWidget* UI::buildHome()
+{
+    auto* keepOnTopBtn = makeButton(QString(), QString(), Importance::Low);
+    keepOnTopBtn->setObjectName(QStringLiteral("keepOnTopBtn"));
+    QObject::connect(keepOnTopBtn, &QPushButton::clicked, keepOnTopBtn, [this, keepOnTopBtn] {
+        homeKeepOnTop = !homeKeepOnTop;
+        refreshKeepOnTopBtn(keepOnTopBtn);
+        setWindowTopMost(homeKeepOnTop);
+        if (homeInstalling) homeKeepOnTopChanged = true;
+    });
+    refreshKeepOnTopBtn(keepOnTopBtn);
+
+    QWidget* body = envReady ? buildHomeContent() : buildHomeLoading();
+
+    // The switch floats over the body's top-right corner: an aligned item in the same grid cell
+    // takes only its own size, so the rest of the body stays reachable.
+    auto* page = new QWidget;
+    page->setObjectName(QStringLiteral("homePage"));
+    auto* grid = new QGridLayout(page);
+    grid->setContentsMargins(0, 0, 0, 0);
+    const int inner = static_cast<int>(currentTheme().Size(SizeRole::InnerPadding));
+    auto* overlay = new QWidget;
+    overlay->setObjectName(QStringLiteral("keepOnTopOverlay"));
+    auto* overlayBox = new QHBoxLayout(overlay);
+    overlayBox->setContentsMargins(inner, inner, inner, inner);
+    overlayBox->addWidget(keepOnTopBtn);
+    grid->addWidget(body, 0, 0);
+    grid->addWidget(overlay, 0, 0, Qt::AlignTop | Qt::AlignRight);
+    overlay->raise();
+    return page;
+}
+
+void UI::refreshKeepOnTopBtn(QPushButton* button)
+{
+    button->setText(homeKeepOnTop ? QStringLiteral("窗口置顶：开") : QStringLiteral("窗口置顶：关"));
+    button->setAccessibleName(button->text());
+    setImportance(button, homeKeepOnTop ? Importance::High : Importance::Low);
+}
+
+QWidget* UI::buildHomeLoading()
+{
+    auto* view = new QWidget;
+    view->setObjectName(QStringLiteral("homeLoading"));
+    auto* spinner = new Spinner(48);
+    spinner->setObjectName(QStringLiteral("homeLoadingSpinner"));
+    spinner->start();
+
+    auto* box = new QVBoxLayout;
+    box->addWidget(spinner, 0, Qt::AlignHCenter);
+    box->addWidget(blank());
+    box->addWidget(makeLabel(QStringLiteral("正在检测环境，请稍候..."),
+                             {.bold = true,
+                              .pixelSize = 16,
+                              .color = isDark ? textPrimary : textPrimaryLight,
+                              .alignment = Qt::AlignCenter}));
+
+    auto* outer = new QVBoxLayout(view);
+    outer->addStretch(1);
+    outer->addLayout(box);
+    outer->addStretch(1);
+    return view;
+}
+
+QWidget* UI::buildHomeContent()
+{
+    auto* view = new QWidget;
+    view->setObjectName(QStringLiteral("homeContent"));
+    auto* box = new QVBoxLayout(view);
+    const int pad = static_cast<int>(currentTheme().Size(SizeRole::Padding));
+    box->setContentsMargins(pad * 2, pad * 2, pad * 2, pad * 2);
+
+    box->addStretch(1);
+    auto* title = makeLabel(QStringLiteral("Quorvane 一键安装"),
+                            {.bold = true, .pixelSize = 32, .color = accentColor, .alignment = Qt::AlignCenter});
+    title->setObjectName(QStringLiteral("homeTitle"));
+    box->addWidget(title);
+    box->addWidget(blank());
+    box->addWidget(makeLabel(QStringLiteral("Windows 版 · 通过脚本自动部署 AI 助手环境"),
+                             {.italic = true, .alignment = Qt::AlignCenter}));
+    box->addWidget(blank());
+
+    auto* statusRow = new QWidget;
+    statusRow->setObjectName(QStringLiteral("statusRow"));
+    auto* statusBox = new QHBoxLayout(statusRow);
+    statusBox->setContentsMargins(0, 0, 0, 0);
+    statusBox->setSpacing(0);
+    auto* statusName = makeLabel(QStringLiteral("Quorvane："), {.bold = true, .pixelSize = 14, .color = statusLabelColor});
+    statusName->setObjectName(QStringLiteral("statusName"));
+    const bool installed = envStatus.QuorvaneInstalled;
+    auto* statusText = makeLabel(installed ? QStringLiteral("v") + qs(envStatus.QuorvaneVersion) : QStringLiteral("未安装"),
+                                 {.bold = true, .pixelSize = 14, .color = installed ? mildGreenColor : dangerColor});
+    statusText->setObjectName(QStringLiteral("statusText"));
+    statusBox->addStretch(1);
+    statusBox->addWidget(statusName);
+    statusBox->addWidget(statusText);
+    statusBox->addStretch(1);
+    box->addWidget(statusRow);
+    box->addWidget(blank());
+
+    auto* installBtn = makeButton(QStringLiteral("安装 Windows 版"), QString(), Importance::High);
+    installBtn->setObjectName(QStringLiteral("installBtn"));
+    QObject::connect(installBtn, &QPushButton::clicked, installBtn, [this] { startHomeInstall(); });
+    auto* stopBtn = makeButton(QStringLiteral("停止"), QString(), Importance::Danger);
+    stopBtn->setObjectName(QStringLiteral("stopBtn"));
+    QObject::connect(stopBtn, &QPushButton::clicked, stopBtn, [this] { stopHomeInstall(); });
+
+    auto* loadingBox = new QWidget;
+    loadingBox->setObjectName(QStringLiteral("loadingBox"));
+    auto* loadingLayout = new QVBoxLayout(loadingBox);
+    loadingLayout->setContentsMargins(0, 0, 0, 0);
+    loadingLayout->addWidget(blank());
+    loadingLayout->addWidget(makeLabel(QStringLiteral("安装进行中，请稍等..."), {.italic = true, .alignment = Qt::AlignCenter}));
+    auto* progress = new Spinner(28);
+    progress->setObjectName(QStringLiteral("installSpinner"));
+    loadingLayout->addWidget(progress, 0, Qt::AlignHCenter);
+
+    installBtn->setVisible(!homeInstalling);
+    stopBtn->setVisible(homeInstalling);
+    loadingBox->setVisible(homeInstalling);
+    if (homeInstalling) progress->start();
+
+    box->addWidget(centered(installBtn));
+    box->addWidget(centered(stopBtn));
+    box->addWidget(centered(loadingBox));
+    box->addStretch(1);
+
+    if (!homeLogWidget) {
+        homeLogWidget = new HomeLogView;
+        auto* scroll = new QWidget;
+        scroll->setObjectName(QStringLiteral("homeLogScroll"));
+        scroll->setMinimumSize(800, 200);
+        auto* scrollBox = new QVBoxLayout(scroll);
+        scrollBox->setContentsMargins(0, 0, 0, 0);
+        scrollBox->addWidget(homeLogWidget);
+        homeLogScroll = scroll;
+    }
+    auto* output = new QWidget;
+    output->setObjectName(QStringLiteral("homeOutput"));
+    auto* outputBox = new QVBoxLayout(output);
+    outputBox->setContentsMargins(0, 0, 0, 0);
+    outputBox->addWidget(makeLabel(QStringLiteral("脚本输出"), {.bold = true}));
+    outputBox->addWidget(homeLogScroll, 1); // moves the one view out of the previous page
+    box->addWidget(output);
+
+    rebuildHomeLog();
+    return view;
+}
+
+void UI::appendHomeLog(const QString& line)
+{
+    homeLogLines.append(line);
+    rebuildHomeLog();
+}
+
+void UI::rebuildHomeLog()
+{
+    if (!homeLogWidget) return;
+    logView(homeLogWidget)->sync(homeLogLines);
+    scheduleLogScroll();
+}
+
+void UI::scheduleLogScroll()
+{
+    std::lock_guard<std::mutex> lock(logScrollMu);
+    if (!logScrollTimer) {
+        // One timer restarted by every rewrite: a burst ends in one scroll, 30 ms after its last line.
+        logScrollTimer = new QTimer(homeLogWidget);
+        logScrollTimer->setSingleShot(true);
+        logScrollTimer->setInterval(kLogScrollDelayMs);
+        QObject::connect(logScrollTimer, &QTimer::timeout, homeLogWidget, [this] {
+            if (!homeLogScroll || !homeLogWidget) return;
+            auto* view = logView(homeLogWidget);
+            ++view->scrollSteps;
+            // Measured like the estimate, with the view's real line height and margins, counting
+            // wrapped lines as the lines they take on screen.
+            QTextDocument* doc = view->document();
+            int lines = doc->lineCount();
+            if (lines > 0 && doc->lastBlock().text().isEmpty()) --lines; // the text ends with "\n"
+            const int padding = static_cast<int>(2 * doc->documentMargin()) + 2 * view->frameWidth();
+            const LogScrollTarget target =
+                logScrollTarget(lines, homeLogScroll->height(), view->fontMetrics().lineSpacing(), padding);
+            // The bar counts lines, not pixels: a positive offset means "show the end".
+            QScrollBar* bar = view->verticalScrollBar();
+            bar->setValue(target.offset > 0 ? bar->maximum() : 0);
+            view->viewport()->update();
+        });
+    }
+    logScrollTimer->start();
+}
 
 } // namespace qv

@@ -1,0 +1,259 @@
+// The one-click installer run: one hidden PowerShell, two output readers and a waiter.
+#include "home.h"
+#include "ui.h"
+
+#include "quorvane/installer.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QMetaObject>
+#include <QPointer>
+#include <QWidget>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <thread>
+#include <vector>
+
+namespace qv {
+namespace {
+
+// What the background tasks of one run share. Lines wait here until the UI thread takes them,
+// so a fast script costs a few hand-overs per batch instead of one per line and the event loop
+// stays responsive.
+struct Run {
+    Run(UI* ui_, std::uint64_t id_, std::shared_ptr<Child> child_, QWidget* window_)
+        : ui(ui_), id(id_), child(std::move(child_)), window(window_)
+    {
+    }
+
+    UI* ui;
+    const std::uint64_t id;
+    const std::shared_ptr<Child> child;
+    QPointer<QWidget> window; // read on the UI thread only: a gone window means a gone UI
+
+    std::mutex mu;
+    std::deque<QString> pending;
+    bool drainQueued = false;
+    std::condition_variable readersCv;
+    int readersDone = 0;
+};
+
+// Lines are applied for at most this long per turn of the event loop.
+constexpr std::chrono::milliseconds kDrainBudget{12};
+constexpr qsizetype kDrainBatch = 256;
+// After PowerShell exits, how long the readers may still drain what is left in the pipes before
+// the read ends are closed under processes it left running.
+constexpr std::chrono::milliseconds kDrainAfterExit{500};
+
+// Steps go through an object that lives as long as the program, so a late step of a run never
+// targets a window that is already gone; the step itself checks for that.
+QObject* relay()
+{
+    static QObject* const object = [] {
+        auto* o = new QObject;
+        o->moveToThread(QCoreApplication::instance()->thread());
+        return o;
+    }();
+    return object;
+}
+
+template <class F>
+void toUi(F&& step)
+{
+    QMetaObject::invokeMethod(relay(), std::forward<F>(step), Qt::QueuedConnection);
+}
+
+bool current(const std::shared_ptr<Run>& run) { return run->window && run->ui->homeRunId == run->id; }
+
+// UI thread. Applies queued lines of the run; with `all` it empties the queue, otherwise it
+// yields to the event loop after its budget and queues itself again.
+void drainLines(const std::shared_ptr<Run>& run, bool all)
+{
+    if (!current(run)) {
+        std::lock_guard<std::mutex> lock(run->mu);
+        run->pending.clear();
+        run->drainQueued = false;
+        return;
+    }
+    UI& ui = *run->ui;
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        std::deque<QString> batch;
+        {
+            std::lock_guard<std::mutex> lock(run->mu);
+            if (run->pending.empty()) {
+                if (!all) run->drainQueued = false;
+                return;
+            }
+            const qsizetype n = std::min<qsizetype>(kDrainBatch, static_cast<qsizetype>(run->pending.size()));
+            auto cut = run->pending.begin() + n;
+            batch.assign(std::make_move_iterator(run->pending.begin()), std::make_move_iterator(cut));
+            run->pending.erase(run->pending.begin(), cut);
+        }
+        for (QString& line : batch) ui.homeLogLines.append(std::move(line));
+        ui.rebuildHomeLog();
+        if (!all && clock.elapsed() >= kDrainBudget.count()) {
+            toUi([run] { drainLines(run, false); });
+            return;
+        }
+    }
+}
+
+// Background. Queues one line of the run and makes sure a drain is on its way.
+void handOver(const std::shared_ptr<Run>& run, QString line)
+{
+    std::lock_guard<std::mutex> lock(run->mu);
+    run->pending.push_back(std::move(line));
+    if (!run->drainQueued) {
+        run->drainQueued = true;
+        toUi([run] { drainLines(run, false); });
+    }
+}
+
+// Background, one per output stream.
+void streamHomePipe(std::shared_ptr<Run> run, PipeReader* stream, QString prefix)
+{
+    LineReader reader(*stream);
+    std::string line;
+    Error err;
+    while (reader.next(line, err)) handOver(run, prefix + QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size())));
+    // "file already closed": the waiter closed the pipe after PowerShell exited.
+    if (err && err.text().find("file already closed") == std::string::npos) {
+        handOver(run, QStringLiteral("[错误] 读取脚本输出失败: ") + qs(err.text()));
+        // Nothing more is shown, but the pipe is still emptied: a script whose writes found it
+        // full would otherwise block for ever and the run would never end.
+        std::vector<char> sink(64 * 1024);
+        Error ignored;
+        while (stream->read(sink.data(), sink.size(), ignored) > 0) {
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(run->mu);
+        ++run->readersDone;
+    }
+    run->readersCv.notify_all();
+}
+
+// UI thread: the end report of a run.
+void endReport(const std::shared_ptr<Run>& run, const Error& result)
+{
+    // A newer run began: this one's end must neither end nor write into it.
+    if (!current(run)) return;
+    drainLines(run, true);
+    UI& ui = *run->ui;
+    if (ui.homeInstallCancelled) {
+        ui.appendHomeLog(QStringLiteral("[首页] 安装已取消"));
+        ui.homeInstallCancelled = false;
+        ui.finishHomeInstall(false);
+    } else if (!result) {
+        ui.appendHomeLog(QStringLiteral("[首页] 脚本已结束"));
+        ui.showToast(QStringLiteral("安装完成"));
+        ui.envStatus = CheckEnvironment();
+        ui.minimizeWindow();
+        ui.finishHomeInstall(true);
+    } else {
+        ui.appendHomeLog(QStringLiteral("[错误] 脚本退出码非 0: ") + qs(result.text()));
+        ui.showToast(QStringLiteral("安装失败"));
+        ui.finishHomeInstall(false);
+    }
+}
+
+// Background. The run ends when PowerShell exits, whatever it left running.
+void waitHomeInstall(std::shared_ptr<Run> run)
+{
+    Error result = run->child->wait();
+    {
+        std::unique_lock<std::mutex> lock(run->mu);
+        run->readersCv.wait_for(lock, kDrainAfterExit, [&] { return run->readersDone == 2; });
+    }
+    run->child->closeReadEnds();
+    toUi([run, result] { endReport(run, result); });
+}
+
+} // namespace
+
+void UI::startHomeInstall()
+{
+    if (homeInstalling) return;
+    // Steps of earlier runs still on their way are dropped from here on; so is the report of a
+    // stopped run, whose cancelled mark must not end this one.
+    const std::uint64_t runId = ++homeRunId;
+    homeInstallCancelled = false;
+
+    homeLogLines = QStringList{QStringLiteral("[首页] 准备执行脚本: ") + qs(homeInstallScriptURL())};
+    if (homeLogWidget) static_cast<HomeLogView*>(homeLogWidget)->shownLines = -1;
+    rebuildHomeLog();
+    appendLog(QStringLiteral("[首页] 用户触发一键安装"));
+
+    std::shared_ptr<Child> child = newChild("powershell", homeInstallArgs(), Window::Hidden);
+    const auto startFailed = [this](const QString& viewLine, const Error& e) {
+        appendHomeLog(viewLine + qs(e.text()));
+        appendLog(QStringLiteral("[首页] 启动失败: ") + qs(e.text()));
+    };
+    if (Error e = child->openStdoutPipe()) {
+        startFailed(QStringLiteral("[错误] 无法获取 stdout 管道: "), e);
+        showToast(QStringLiteral("启动失败"));
+        return;
+    }
+    if (Error e = child->openStderrPipe()) {
+        startFailed(QStringLiteral("[错误] 无法获取 stderr 管道: "), e);
+        showToast(QStringLiteral("启动失败"));
+        return;
+    }
+
+    homeKeepOnTopPreScript = homeKeepOnTop;
+    homeKeepOnTopChanged = false;
+    homeKeepOnTop = true;
+    setWindowTopMost(homeKeepOnTop);
+
+    if (Error e = child->start()) {
+        startFailed(QStringLiteral("[错误] 启动 powershell 失败: "), e);
+        homeKeepOnTop = homeKeepOnTopPreScript;
+        setWindowTopMost(homeKeepOnTopPreScript);
+        showToast(QStringLiteral("启动失败"));
+        return;
+    }
+
+    homeInstalling = true;
+    homeInstallCmd = child;
+    appendHomeLog(QStringLiteral("[首页] powershell 已启动，正在下载并执行脚本..."));
+    rebuildPage(0, buildHome());
+
+    auto run = std::make_shared<Run>(this, runId, child, window);
+    std::thread(streamHomePipe, run, &child->stdoutPipe(), QString()).detach();
+    std::thread(streamHomePipe, run, &child->stderrPipe(), QStringLiteral("[stderr] ")).detach();
+    std::thread(waitHomeInstall, run).detach();
+
+    appendLog(QStringLiteral("[首页] 脚本已在后台运行，输出已显示在首页"));
+}
+
+void UI::stopHomeInstall()
+{
+    if (!homeInstalling || !homeInstallCmd) return;
+    appendHomeLog(QStringLiteral("[首页] 用户请求停止..."));
+    appendLog(QStringLiteral("[首页] 用户终止了安装脚本"));
+    homeInstallCancelled = true;
+    // The whole tree: an npm install the script started must not go on changing the machine
+    // while the page reports the run as ended.
+    if (Error e = homeInstallCmd->terminateTree())
+        homeLogLines.append(QStringLiteral("[错误] 终止进程失败: ") + qs(e.text()));
+    else
+        homeLogLines.append(QStringLiteral("[首页] 进程已终止"));
+    rebuildHomeLog();
+    finishHomeInstall(false);
+}
+
+void UI::finishHomeInstall(bool rebuildDashboard)
+{
+    if (!homeKeepOnTopChanged) homeKeepOnTop = homeKeepOnTopPreScript;
+    setWindowTopMost(homeKeepOnTop);
+    homeInstalling = false;
+    homeInstallCmd.reset();
+    rebuildPage(0, buildHome());
+    if (rebuildDashboard) rebuildPage(1, buildDashboard());
+}
+
+} // namespace qv
