@@ -1,13 +1,341 @@
+#include "dashboard.h"
+
+#include "flowlayout.h"
 #include "logs.h"
-#include "placeholder.h"
+#include "theme.h"
 #include "ui.h"
+#include "widgets.h"
+
+#include "quorvane/envcheck.h"
+#include "quorvane/process.h"
+#include "quorvane/scriptfile.h"
+#include "quorvane/scripts.h"
+#include "quorvane/urls.h"
+
+#include <QDesktopServices>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+#include <memory>
+#include <string_view>
+#include <thread>
 
 namespace qv {
+namespace {
+
+UrlOpener& urlOpener()
+{
+    static UrlOpener opener;
+    return opener;
+}
+
+bool openInBrowser(const QUrl& url)
+{
+    if (urlOpener()) return urlOpener()(url);
+    return QDesktopServices::openUrl(url);
+}
+
+QString fromView(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+int padding() { return static_cast<int>(currentTheme().Size(SizeRole::Padding)); }
+
+struct ScriptAction {
+    std::string_view script;
+    const char* pattern;
+    QString preparing;
+    QString starting;
+    QString running;
+    bool confirm;
+};
+
+const ScriptAction& nodeInstallAction()
+{
+    static const ScriptAction a{
+        installNodeScript(),
+        "install-node-*.ps1",
+        QStringLiteral("[操作] 正在准备 Node.js 镜像源安装脚本..."),
+        QStringLiteral("[操作] 启动 Node.js 镜像源安装脚本..."),
+        QStringLiteral("[提示] 安装脚本正在运行，请查看弹出的 PowerShell 窗口..."),
+        false,
+    };
+    return a;
+}
+
+const ScriptAction& removalAction()
+{
+    static const ScriptAction a{
+        uninstallQuorvaneScript(),
+        "uninstall-qv-*.ps1",
+        QStringLiteral("[操作] 正在准备 Quorvane 彻底卸载脚本..."),
+        QStringLiteral("[操作] 启动 Quorvane 彻底卸载脚本..."),
+        QStringLiteral("[提示] 卸载脚本正在运行，请查看弹出的 PowerShell 窗口..."),
+        true,
+    };
+    return a;
+}
+
+void runScriptAction(UI& ui, const ScriptAction& action)
+{
+    if (action.confirm &&
+        !confirmDialog(ui.window, QStringLiteral("确认卸载"),
+                       QStringLiteral("确定要彻底卸载 Quorvane 并清理便携版 Node.js 吗？\n这将删除所有相关数据和配置。")))
+        return;
+
+    ui.appendLog(action.preparing);
+    const ScriptFile file = writeScriptFile(action.pattern, action.script);
+    if (file.createErr) {
+        ui.appendLog(QStringLiteral("[错误] 无法创建临时文件: ") + qs(file.createErr.text()));
+        return;
+    }
+    if (file.writeErr) {
+        ui.appendLog(QStringLiteral("[错误] 写入脚本失败: ") + qs(file.writeErr.text()));
+        return;
+    }
+
+    ui.appendLog(action.starting);
+    std::unique_ptr<Child> child =
+        newChild("pwsh", {"-NoExit", "-ExecutionPolicy", "Bypass", "-Command", powershellCallCommand(file.path)},
+                 Window::NewConsole);
+    if (Error err = child->start()) {
+        ui.appendLog(QStringLiteral("[错误] 无法启动脚本: ") + qs(err.text()));
+        return;
+    }
+    ui.appendLog(action.running);
+
+    // The window stays open at a prompt ("-NoExit"); its end is whenever the user closes it.
+    UI* target = &ui;
+    QWidget* window = ui.window;
+    std::thread([child = std::move(child), target, window] {
+        (void)child->wait(); // how the script ended does not change what follows
+        EnvStatus env = CheckEnvironment();
+        QMetaObject::invokeMethod(
+            window,
+            [target, env = std::move(env)] {
+                target->envStatus = env;
+                target->appendLog(QStringLiteral("[提示] 脚本执行完毕，环境状态已刷新"));
+                target->rebuildPage(1, target->buildDashboard());
+            },
+            Qt::QueuedConnection);
+    }).detach();
+}
+
+void refreshEnvironment(UI& ui)
+{
+    ui.envStatus = CheckEnvironment();
+    ui.appendLog(QStringLiteral("[检测] 环境状态已刷新"));
+    ui.rebuildPage(1, ui.buildDashboard());
+}
+
+enum class RowEnd { Button, Nothing, Spacer };
+
+QWidget* statusRow(const QString& name, const QString& prefix, bool installed, const QString& value, bool isDark,
+                   RowEnd end, QPushButton* button = nullptr)
+{
+    const QColor status = installed ? mildGreenColor : accentColor;
+    auto* row = new QWidget;
+    row->setObjectName(QStringLiteral("row_") + name);
+    auto* box = new QHBoxLayout(row);
+    box->setContentsMargins(0, 0, 0, 0);
+
+    QWidget* dot = coloredDot(status);
+    dot->setObjectName(QStringLiteral("dot"));
+    box->addWidget(dot, 0, Qt::AlignVCenter);
+
+    QLabel* prefixLabel = makeLabel(prefix, {.bold = true, .pixelSize = 14, .color = isDark ? textPrimary : textPrimaryLight});
+    prefixLabel->setObjectName(QStringLiteral("prefix"));
+    QLabel* valueLabel = makeLabel(installed ? value : QStringLiteral("未安装"), {.bold = true, .pixelSize = 14, .color = status});
+    valueLabel->setObjectName(QStringLiteral("value"));
+    for (QLabel* l : {prefixLabel, valueLabel}) l->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    auto* pair = new QHBoxLayout;
+    pair->setSpacing(0);
+    pair->addWidget(prefixLabel);
+    pair->addWidget(valueLabel);
+    box->addLayout(pair);
+
+    if (end == RowEnd::Button || end == RowEnd::Spacer) box->addStretch(1);
+    if (end == RowEnd::Button) box->addWidget(button);
+    if (end == RowEnd::Nothing) box->setAlignment(Qt::AlignLeft); // nothing after the version
+    return row;
+}
+
+} // namespace
+
+ColoredDot::ColoredDot(const QColor& color, QWidget* parent) : QWidget(parent), color_(color)
+{
+    setFixedSize(10, 10);
+    setProperty("dotColor", color);
+}
+
+void ColoredDot::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(color_);
+    p.drawEllipse(QRectF(rect()));
+}
+
+QWidget* coloredDot(const QColor& color) { return new ColoredDot(color); }
+
+void setUrlOpener(UrlOpener opener) { urlOpener() = std::move(opener); }
+
+void openURL(UI& ui, const QString& address)
+{
+    ui.appendLog(QStringLiteral("[操作] 打开 ") + address);
+    const QUrl url(address, QUrl::StrictMode);
+    if (url.isValid()) openInBrowser(url);
+}
+
+void openDownloadPage(UI& ui, const QString& line, const QString& address)
+{
+    ui.appendLog(line);
+    const QUrl url(address, QUrl::StrictMode);
+    if (!url.isValid()) {
+        ui.appendLog(QStringLiteral("[错误] 无法解析 URL: ") + url.errorString());
+        return;
+    }
+    if (!openInBrowser(url))
+        ui.appendLog(QStringLiteral("[错误] 无法打开链接: ") + QStringLiteral("系统未能用默认浏览器打开 ") + address);
+}
 
 QWidget* UI::buildDashboard()
 {
-    QWidget* page = placeholderPage(QStringLiteral("Quorvane 自动部署工具"));
-    page->layout()->addWidget(dashboardLog);
+    const int pad = padding();
+
+    // 1. header
+    auto* header = new QVBoxLayout;
+    QLabel* title = makeLabel(QStringLiteral("Quorvane 自动部署工具"),
+                              {.bold = true, .pixelSize = 28, .color = accentColor, .alignment = Qt::AlignCenter});
+    title->setObjectName(QStringLiteral("dashTitle"));
+    header->addWidget(title);
+    header->addWidget(makeLabel(QStringLiteral("一键部署 AI 助手，无需手动配置环境"), {.alignment = Qt::AlignCenter}));
+
+    // 3. links
+    auto* site = makeButton(QStringLiteral("访问官网"), QStringLiteral("info"), Importance::High);
+    auto* community = makeButton(QStringLiteral("加入社区"), QStringLiteral("person"), Importance::Success);
+    auto* guide = makeButton(QStringLiteral("新手必读"), QStringLiteral("help"), Importance::Warning);
+    QObject::connect(site, &QPushButton::clicked, site, [this] { openURL(*this, fromView(urls::website)); });
+    QObject::connect(community, &QPushButton::clicked, community, [this] { openURL(*this, fromView(urls::repository)); });
+    QObject::connect(guide, &QPushButton::clicked, guide, [this] { openURL(*this, fromView(urls::tutorial)); });
+    auto* actionBar = new QHBoxLayout;
+    actionBar->addWidget(site);
+    actionBar->addWidget(community);
+    actionBar->addWidget(guide);
+    actionBar->addWidget(new QLabel, 1); // keeps the buttons at their own width
+
+    // 5. status title with the refresh button on the right
+    auto* refresh = makeButton(QStringLiteral("刷新"), QStringLiteral("refresh"), Importance::Low);
+    QObject::connect(refresh, &QPushButton::clicked, refresh, [this] { refreshEnvironment(*this); });
+    auto* envTitle = new QHBoxLayout;
+    envTitle->addWidget(makeLabel(QStringLiteral("环境状态")));
+    envTitle->addStretch(1);
+    envTitle->addWidget(refresh);
+
+    // 6. status card
+    auto* pwshDownload = makeButton(QStringLiteral("手动下载pwsh"), QStringLiteral("download"), Importance::High);
+    auto* nodeDownload = makeButton(QStringLiteral("手动下载Node.js"), QStringLiteral("download"), Importance::High);
+    QObject::connect(pwshDownload, &QPushButton::clicked, pwshDownload, [this] {
+        openDownloadPage(*this, QStringLiteral("[操作] 打开 PowerShell 下载页..."), fromView(urls::pwshReleases));
+    });
+    QObject::connect(nodeDownload, &QPushButton::clicked, nodeDownload, [this] {
+        openDownloadPage(*this, QStringLiteral("[操作] 打开 Node.js 下载页..."), fromView(urls::nodeDownload));
+    });
+    const EnvStatus& env = envStatus;
+    auto* rows = new QWidget;
+    auto* rowBox = new QVBoxLayout(rows);
+    rowBox->setContentsMargins(0, 0, 0, 0);
+    rowBox->addWidget(statusRow(QStringLiteral("pwsh"), QStringLiteral("pwsh："), env.PwshInstalled, qs(env.PwshVersion),
+                                isDark, RowEnd::Button, pwshDownload));
+    rowBox->addWidget(statusRow(QStringLiteral("node"), QStringLiteral("Node.js："), env.NodeInstalled,
+                                qs(env.NodeVersion), isDark, RowEnd::Button, nodeDownload));
+    rowBox->addWidget(statusRow(QStringLiteral("npm"), QStringLiteral("npm："), env.NpmInstalled, qs(env.NpmVersion), isDark,
+                                RowEnd::Nothing));
+    rowBox->addWidget(statusRow(QStringLiteral("quorvane"), QStringLiteral("Quorvane："), env.QuorvaneInstalled,
+                                QStringLiteral("v") + qs(env.QuorvaneVersion), isDark, RowEnd::Spacer));
+    QFrame* envCard = makeCard(QString(), QString(), rows);
+    envCard->setObjectName(QStringLiteral("envCard"));
+
+    // 8. script actions and notices
+    auto* installNode = makeButton(QStringLiteral("脚本安装便携版Node.js(镜像源)"), QStringLiteral("download"),
+                                   Importance::Success);
+    auto* removeAll = makeButton(QStringLiteral("彻底卸载Quorvane(同时清理便携Node.js)"), QStringLiteral("delete"),
+                                 Importance::Danger);
+    QObject::connect(installNode, &QPushButton::clicked, installNode, [this] { runScriptAction(*this, nodeInstallAction()); });
+    QObject::connect(removeAll, &QPushButton::clicked, removeAll, [this] { runScriptAction(*this, removalAction()); });
+    auto* installFlow = new QWidget;
+    installFlow->setObjectName(QStringLiteral("installFlow"));
+    auto* flow = new FlowLayout(6, installFlow);
+    flow->addWidget(installNode);
+    flow->addWidget(removeAll);
+
+    const QColor noticeColor = isDark ? textSecondary : textSecondaryLight;
+    QLabel* notice1 = makeLabel(
+        QStringLiteral("使用以上功能的前提是已安装pwsh，否则请手动安装。如果环境变量没有正确刷新，请尝试重启本应用。"),
+        {.color = noticeColor});
+    QLabel* notice2 = makeLabel(
+        QStringLiteral("如果使用脚本或包管理器安装进度卡住，可开启网络工具后重新尝试，或者使用手动安装。"),
+        {.color = noticeColor});
+    notice1->setObjectName(QStringLiteral("notice1"));
+    notice2->setObjectName(QStringLiteral("notice2"));
+
+    auto* installSection = new QVBoxLayout;
+    installSection->addWidget(makeLabel(QStringLiteral("安装组件")));
+    installSection->addWidget(installFlow);
+    installSection->addWidget(new QLabel);
+    installSection->addWidget(notice1);
+    installSection->addWidget(notice2);
+
+    // The scrolling column.
+    auto* body = new QWidget;
+    body->setObjectName(QStringLiteral("dashBody"));
+    auto* column = new QVBoxLayout(body);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(pad);
+    column->addLayout(header);
+    column->addWidget(makeSeparator());
+    column->addLayout(actionBar);
+    column->addWidget(makeSeparator());
+    column->addLayout(envTitle);
+    column->addWidget(envCard);
+    column->addWidget(makeSeparator());
+    column->addLayout(installSection);
+    column->addStretch(1);
+
+    auto* scroll = new QScrollArea;
+    scroll->setObjectName(QStringLiteral("dashScroll"));
+    scroll->setWidget(body);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setFrameShape(QFrame::NoFrame);
+    // Scrolls vertically only: the column is never narrower than its content.
+    scroll->setMinimumWidth(body->minimumSizeHint().width() + scroll->verticalScrollBar()->sizeHint().width());
+
+    auto* padded = new QWidget;
+    auto* padBox = new QVBoxLayout(padded);
+    padBox->setContentsMargins(pad, pad, pad, pad);
+    padBox->addWidget(scroll);
+
+    // The activity log, always visible under the column.
+    dashboardLog->setMinimumSize(0, 180);
+    auto* logBox = new QWidget;
+    logBox->setObjectName(QStringLiteral("logBox"));
+    auto* logLayout = new QVBoxLayout(logBox);
+    logLayout->setContentsMargins(0, 0, 0, 0);
+    logLayout->addWidget(new QLabel);
+    logLayout->addWidget(dashboardLog, 1);
+
+    auto* page = new QWidget;
+    page->setObjectName(QStringLiteral("dashboardPage"));
+    auto* border = new QVBoxLayout(page);
+    border->setContentsMargins(0, 0, 0, 0);
+    border->setSpacing(0);
+    border->addWidget(padded, 1);
+    border->addWidget(logBox);
     return page;
 }
 
