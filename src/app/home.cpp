@@ -42,13 +42,12 @@ void HomeLogView::sync(const QStringList& lines)
     ownEdit_ = true;
     // A separate cursor leaves the view where it is (the scroll step moves it). The entry's own
     // cursor rides along when it sits at the end, and lands there after a whole rewrite.
-    QTextCursor c(document());
-    if (extend) {
-        c.movePosition(QTextCursor::End);
-    } else {
-        c.select(QTextCursor::Document);
+    if (!extend) {
+        document()->clear();
         ++rewrites;
     }
+    QTextCursor c(document());
+    c.movePosition(QTextCursor::End);
     c.insertText(text);
     ownEdit_ = false;
     QTextCursor own = textCursor();

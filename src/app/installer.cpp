@@ -41,8 +41,8 @@ struct Run {
 };
 
 // Lines are applied for at most this long per turn of the event loop.
-constexpr std::chrono::milliseconds kDrainBudget{12};
-constexpr qsizetype kDrainBatch = 256;
+constexpr std::chrono::milliseconds kDrainBudget{8};
+constexpr std::size_t kDrainBatch = 64;
 // After PowerShell exits, how long the readers may still drain what is left in the pipes before
 // the read ends are closed under processes it left running.
 constexpr std::chrono::milliseconds kDrainAfterExit{500};
@@ -67,16 +67,9 @@ void toUi(F&& step)
 
 bool current(const std::shared_ptr<Run>& run) { return run->window && run->ui->homeRunId == run->id; }
 
-// UI thread. Applies queued lines of the run; with `all` it empties the queue, otherwise it
-// yields to the event loop after its budget and queues itself again.
-void drainLines(const std::shared_ptr<Run>& run, bool all)
+// UI thread. Applies queued lines of the run for up to the budget; true when none are left.
+bool applyLines(const std::shared_ptr<Run>& run)
 {
-    if (!current(run)) {
-        std::lock_guard<std::mutex> lock(run->mu);
-        run->pending.clear();
-        run->drainQueued = false;
-        return;
-    }
     UI& ui = *run->ui;
     QElapsedTimer clock;
     clock.start();
@@ -84,22 +77,38 @@ void drainLines(const std::shared_ptr<Run>& run, bool all)
         std::deque<QString> batch;
         {
             std::lock_guard<std::mutex> lock(run->mu);
-            if (run->pending.empty()) {
-                if (!all) run->drainQueued = false;
-                return;
-            }
-            const qsizetype n = std::min<qsizetype>(kDrainBatch, static_cast<qsizetype>(run->pending.size()));
-            auto cut = run->pending.begin() + n;
+            if (run->pending.empty()) return true;
+            const auto n = std::min<std::size_t>(kDrainBatch, run->pending.size());
+            auto cut = run->pending.begin() + static_cast<std::ptrdiff_t>(n);
             batch.assign(std::make_move_iterator(run->pending.begin()), std::make_move_iterator(cut));
             run->pending.erase(run->pending.begin(), cut);
         }
         for (QString& line : batch) ui.homeLogLines.append(std::move(line));
         ui.rebuildHomeLog();
-        if (!all && clock.elapsed() >= kDrainBudget.count()) {
-            toUi([run] { drainLines(run, false); });
+        if (clock.elapsed() >= kDrainBudget.count()) {
+            std::lock_guard<std::mutex> lock(run->mu);
+            return run->pending.empty();
+        }
+    }
+}
+
+// UI thread. Shows what the readers queued, yielding to the event loop between slices.
+void drainLines(const std::shared_ptr<Run>& run)
+{
+    if (!current(run)) {
+        std::lock_guard<std::mutex> lock(run->mu);
+        run->pending.clear();
+        run->drainQueued = false;
+        return;
+    }
+    if (applyLines(run)) {
+        std::lock_guard<std::mutex> lock(run->mu);
+        if (run->pending.empty()) {
+            run->drainQueued = false;
             return;
         }
     }
+    toUi([run] { drainLines(run); });
 }
 
 // Background. Queues one line of the run and makes sure a drain is on its way.
@@ -109,7 +118,7 @@ void handOver(const std::shared_ptr<Run>& run, QString line)
     run->pending.push_back(std::move(line));
     if (!run->drainQueued) {
         run->drainQueued = true;
-        toUi([run] { drainLines(run, false); });
+        toUi([run] { drainLines(run); });
     }
 }
 
@@ -142,7 +151,14 @@ void endReport(const std::shared_ptr<Run>& run, const Error& result)
 {
     // A newer run began: this one's end must neither end nor write into it.
     if (!current(run)) return;
-    drainLines(run, true);
+    // Its last lines come first; the drain shows them a slice per turn of the event loop.
+    {
+        std::lock_guard<std::mutex> lock(run->mu);
+        if (!run->pending.empty() || run->drainQueued) {
+            toUi([run, result] { endReport(run, result); });
+            return;
+        }
+    }
     UI& ui = *run->ui;
     if (ui.homeInstallCancelled) {
         ui.appendHomeLog(QStringLiteral("[首页] 安装已取消"));
