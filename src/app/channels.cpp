@@ -27,32 +27,10 @@ QWidget* UI::buildChannels()
             appendLog(QStringLiteral("[频道] 频道配置已保存"));
     });
 
-    auto* header = new QHBoxLayout;
-    header->addWidget(makeLabel(QStringLiteral("频道设置"), {.bold = true}));
-    header->addStretch(1);
-    header->addWidget(saveBtn);
-
-    const int pad = static_cast<int>(currentTheme().Size(SizeRole::Padding));
-    auto* cards = new QWidget;
-    auto* list = new QVBoxLayout(cards);
-    list->setContentsMargins(0, 0, 0, 0);
-    list->setSpacing(pad);
+    std::vector<QWidget*> rows;
     const int count = cfg.Channels ? static_cast<int>(cfg.Channels->size()) : 0;
-    for (int i = 0; i < count; ++i) list->addWidget(buildChannelRow(i));
-    list->addStretch(1);
-
-    auto* scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setWidget(cards);
-
-    auto* page = new QWidget;
-    auto* box = new QVBoxLayout(page);
-    box->setContentsMargins(pad, pad, pad, pad);
-    box->addLayout(header);
-    box->addWidget(scroll, 1);
-    return page;
+    for (int i = 0; i < count; ++i) rows.push_back(buildChannelRow(i));
+    return makeCardListPage(QStringLiteral("频道设置"), saveBtn, rows);
 }
 
 QWidget* UI::buildChannelRow(int index)

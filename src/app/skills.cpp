@@ -16,35 +16,13 @@ QWidget* UI::buildSkills()
     QObject::connect(marketBtn, &QPushButton::clicked, marketBtn,
                      [this] { appendLog(QStringLiteral("[技能] 打开技能市场")); });
 
-    auto* header = new QHBoxLayout;
-    header->addWidget(makeLabel(QStringLiteral("技能管理"), {.bold = true}));
-    header->addStretch(1);
-    header->addWidget(marketBtn);
-
-    const int pad = static_cast<int>(currentTheme().Size(SizeRole::Padding));
-    auto* cards = new QWidget;
-    auto* list = new QVBoxLayout(cards);
-    list->setContentsMargins(0, 0, 0, 0);
-    list->setSpacing(pad);
+    std::vector<QWidget*> rows;
     if (cfg.Skills) {
         int index = 0;
-        for (const SkillEntry& s : *cfg.Skills)
-            list->addWidget(buildSkillRow(index++, qs(s.Name), qs(s.Description), s.Installed));
+        for (const SkillEntry& e : *cfg.Skills)
+            rows.push_back(buildSkillRow(index++, qs(e.Name), qs(e.Description), e.Installed));
     }
-    list->addStretch(1);
-
-    auto* scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setWidget(cards);
-
-    auto* page = new QWidget;
-    auto* box = new QVBoxLayout(page);
-    box->setContentsMargins(pad, pad, pad, pad);
-    box->addLayout(header);
-    box->addWidget(scroll, 1);
-    return page;
+    return makeCardListPage(QStringLiteral("技能管理"), marketBtn, rows);
 }
 
 QWidget* UI::buildSkillRow(int index, const QString& name, const QString& description, bool installed)

@@ -4,6 +4,8 @@
 #include <QPainter>
 #include <QStyle>
 #include <QTimer>
+#include <QHBoxLayout>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace qv {
@@ -37,10 +39,13 @@ void setImportance(QPushButton* button, Importance importance)
     const bool filled = importance != Importance::Low && importance != Importance::Medium;
     const QString iconName = button->property("iconName").toString();
     if (!iconName.isEmpty()) button->setIcon(icon(iconName, filled ? IconTone::OnFilled : IconTone::Foreground));
-    // The style sheet selects on the property: make it look again.
-    button->style()->unpolish(button);
-    button->style()->polish(button);
-    button->update();
+    // The style sheet selects on the property: a button already drawn must be styled again
+    // (a new one is styled when it is first shown).
+    if (button->testAttribute(Qt::WA_WState_Polished)) {
+        button->style()->unpolish(button);
+        button->style()->polish(button);
+        button->update();
+    }
 }
 
 Importance importanceOf(const QPushButton* button)
@@ -104,6 +109,35 @@ QFrame* makeSeparator()
     p.setColor(QPalette::WindowText, currentTheme().Color(ColorRole::Separator, currentTheme().variant));
     line->setPalette(p);
     return line;
+}
+
+QWidget* makeCardListPage(const QString& title, QPushButton* action, const std::vector<QWidget*>& cards)
+{
+    auto* header = new QHBoxLayout;
+    header->addWidget(makeLabel(title, {.bold = true}));
+    header->addStretch(1);
+    header->addWidget(action);
+
+    const int pad = static_cast<int>(currentTheme().Size(SizeRole::Padding));
+    auto* holder = new QWidget;
+    auto* list = new QVBoxLayout(holder);
+    list->setContentsMargins(0, 0, 0, 0);
+    list->setSpacing(pad);
+    for (QWidget* card : cards) list->addWidget(card);
+    list->addStretch(1);
+
+    auto* scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidget(holder);
+
+    auto* page = new QWidget;
+    auto* box = new QVBoxLayout(page);
+    box->setContentsMargins(pad, pad, pad, pad);
+    box->addLayout(header);
+    box->addWidget(scroll, 1);
+    return page;
 }
 
 Spinner::Spinner(int size, QWidget* parent) : QWidget(parent), timer_(new QTimer(this))

@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <vector>
 
 class QTimer;
 
@@ -38,6 +39,10 @@ QLabel* makeLabel(const QString& text, const LabelStyle& style = {});
 QFrame* makeCard(const QString& title, const QString& subtitle, QWidget* content);
 
 QFrame* makeSeparator();
+
+// A page of cards: a bold title with `action` at the right edge, over the cards in a
+// vertically scrolling list.
+QWidget* makeCardListPage(const QString& title, QPushButton* action, const std::vector<QWidget*>& cards);
 
 // An animated busy indicator of a fixed size.
 class Spinner : public QWidget {

@@ -135,4 +135,14 @@ std::string writeJson(const OrderedJson& value)
     return out;
 }
 
+std::string jsonErrorText(const std::exception& e)
+{
+    std::string s = e.what();
+    if (s.rfind("[json.exception.", 0) == 0) {
+        if (auto p = s.find("] "); p != std::string::npos) s.erase(0, p + 2);
+    }
+    if (auto p = s.find("; last read"); p != std::string::npos) s.erase(p);
+    return s;
+}
+
 } // namespace qv

@@ -1,3 +1,4 @@
+#include "quorvane/jsonwrite.h"
 #include "quorvane/process.h"
 #include "quorvane/quorvane.h"
 
@@ -5,17 +6,6 @@
 
 namespace qv {
 namespace {
-
-std::string jsonErrorText(const std::exception& e)
-{
-    std::string s = e.what();
-    if (s.rfind("[json.exception.", 0) == 0) {
-        if (auto p = s.find("] "); p != std::string::npos) s.erase(0, p + 2);
-    }
-    // The parser quotes the text it stopped at, which may be an API key: never pass that on.
-    if (auto p = s.find("; last read"); p != std::string::npos) s.erase(p);
-    return s;
-}
 
 struct BadMember {
     std::string text;

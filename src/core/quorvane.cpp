@@ -1,3 +1,4 @@
+#include "quorvane/jsonwrite.h"
 #include "quorvane/quorvane.h"
 
 #include "quorvane/fsutil.h"
@@ -130,17 +131,6 @@ OrderedJson normalize(const OrderedJson& v, const Node& n)
         if (!known) out[it.key()] = it.value();
     }
     return out;
-}
-
-std::string jsonErrorText(const std::exception& e)
-{
-    std::string s = e.what();
-    if (s.rfind("[json.exception.", 0) == 0) {
-        if (auto p = s.find("] "); p != std::string::npos) s.erase(0, p + 2);
-    }
-    // The parser quotes the text it stopped at, which may be an API key: never pass that on.
-    if (auto p = s.find("; last read"); p != std::string::npos) s.erase(p);
-    return s;
 }
 
 // --- typed reading of a validated document

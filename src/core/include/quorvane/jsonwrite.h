@@ -4,6 +4,7 @@
 // library writer produces byte for byte.
 #include <nlohmann/json.hpp>
 
+#include <exception>
 #include <string>
 
 namespace qv {
@@ -11,5 +12,8 @@ namespace qv {
 using OrderedJson = nlohmann::ordered_json;
 
 std::string writeJson(const OrderedJson& value);
+
+// The parser's error text without the input it quotes (which may be an API key).
+std::string jsonErrorText(const std::exception& e);
 
 } // namespace qv
