@@ -5,6 +5,8 @@
 #include "ui.h"
 
 #include "quorvane/fsutil.h"
+#include "quorvane/quorvane.h"
+#include "quorvane/urls.h"
 
 #include <QApplication>
 #include <QDir>
@@ -41,6 +43,12 @@ int main(int argc, char** argv)
     QTemporaryDir profile;
     setEnv("USERPROFILE", ss(profile.path()));
     setEnv("HOME", ss(profile.path()));
+    setEnv("QUORVANE_CONFIG_DIR", ss(profile.filePath(QStringLiteral(".quorvane"))));
+    // A few providers, so that the models page shows its cards.
+    SetProviderConfig("deepseek", {"sk-0123456789abcdef", std::string(urls::deepseek), "openai-completions",
+                                   {"deepseek-chat", "deepseek-reasoner"}});
+    SetProviderConfig("myllm", {"", "http://127.0.0.1:8000/v1", "openai-completions", {}});
+    SetPrimaryModel("deepseek/deepseek-chat");
     QApplication::setStyle(QStringLiteral("Fusion"));
     applyTheme(app, QuorvaneTheme{ThemeVariant::Light});
 
