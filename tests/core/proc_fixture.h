@@ -1,6 +1,8 @@
 #pragma once
 // Shared by the process and detection tests: temporary folders, environment changes undone at
 // the end of a test, helper program paths, and a guard against a call that never returns.
+#include "quorvane/error.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -131,6 +133,13 @@ public:
 private:
     fs::path path_;
 };
+
+// Shows the error's text when an operation that should succeed fails.
+inline ::testing::AssertionResult succeeded(const qv::Error& e)
+{
+    if (!e) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "failed: " << e.text();
+}
 
 inline void writeFile(const fs::path& p, const std::string& bytes)
 {

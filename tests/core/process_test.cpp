@@ -365,7 +365,7 @@ TEST(Child, TwoSeparatePipes)
     auto child = qv::newChild(childtool(), {"mix", "50"}, qv::Window::Hidden);
     ASSERT_FALSE(child->openStdoutPipe());
     ASSERT_FALSE(child->openStderrPipe());
-    ASSERT_FALSE(child->start());
+    ASSERT_TRUE(succeeded(child->start()));
     std::string err;
     std::thread errReader([&] { err = readAll(child->stderrPipe()); });
     std::string out = readAll(child->stdoutPipe());
@@ -384,7 +384,7 @@ TEST(Child, ExitStatusAndUnopenedPipes)
 {
     // Streams without a pipe go to the null device: nothing blocks on them.
     auto child = qv::newChild(childtool(), {"exit", "3", "unread"}, qv::Window::Hidden);
-    ASSERT_FALSE(child->start());
+    ASSERT_TRUE(succeeded(child->start()));
     EXPECT_EQ(withTimeout("wait", [&] { return child->wait(); }).text(), "exit status 3");
     EXPECT_EQ(child->start().text(), "exec: already started");
 }
@@ -392,7 +392,7 @@ TEST(Child, ExitStatusAndUnopenedPipes)
 TEST(Child, TerminateWhileAnotherThreadWaits)
 {
     auto child = qv::newChild(childtool(), {"sleep", "60000"}, qv::Window::Hidden);
-    ASSERT_FALSE(child->start());
+    ASSERT_TRUE(succeeded(child->start()));
     std::promise<qv::Error> waited;
     std::thread waiter([&] { waited.set_value(child->wait()); });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -412,7 +412,7 @@ TEST(Child, TerminateWhileAnotherThreadWaits)
 TEST(Child, TerminateOfAChildThatEndedByItself)
 {
     auto child = qv::newChild(childtool(), {"exit", "0"}, qv::Window::Hidden);
-    ASSERT_FALSE(child->start());
+    ASSERT_TRUE(succeeded(child->start()));
     ASSERT_FALSE(withTimeout("wait", [&] { return child->wait(); }));
     EXPECT_EQ(child->terminate().text(), "os: process already finished");
 }
@@ -421,7 +421,7 @@ TEST(Child, TerminateTreeEndsWhatTheChildStarted)
 {
     auto child = qv::newChild(childtool(), {"tree"}, qv::Window::Hidden);
     ASSERT_FALSE(child->openStdoutPipe());
-    ASSERT_FALSE(child->start());
+    ASSERT_TRUE(succeeded(child->start()));
     std::string line = readLine(child->stdoutPipe());
     ASSERT_EQ(line.rfind("started ", 0), 0u) << line;
     long grandchild = std::stol(line.substr(8));
@@ -444,7 +444,7 @@ TEST(Child, CloseReadEndsWakesABlockedReader)
     auto child = qv::newChild(childtool(), {"tree"}, qv::Window::Hidden);
     ASSERT_FALSE(child->openStdoutPipe());
     ASSERT_FALSE(child->openStderrPipe());
-    ASSERT_FALSE(child->start());
+    ASSERT_TRUE(succeeded(child->start()));
     std::string line = readLine(child->stdoutPipe());
     ASSERT_EQ(line.rfind("started ", 0), 0u) << line;
     long grandchild = std::stol(line.substr(8));
@@ -483,8 +483,8 @@ TEST(Child, ChildrenStartedTogetherDoNotHoldEachOthersPipes)
     ASSERT_FALSE(a->openStdoutPipe());
     auto b = qv::newChild(childtool(), {"sleep", "60000"}, qv::Window::Hidden);
     ASSERT_FALSE(b->openStdoutPipe());
-    ASSERT_FALSE(b->start());
-    ASSERT_FALSE(a->start());
+    ASSERT_TRUE(succeeded(b->start()));
+    ASSERT_TRUE(succeeded(a->start()));
     EXPECT_EQ(withTimeout("a's pipe end while b runs", [&] { return readAll(a->stdoutPipe()); }), "a\n");
     EXPECT_FALSE(a->wait());
     EXPECT_FALSE(b->terminate());
@@ -494,7 +494,7 @@ TEST(Child, ChildrenStartedTogetherDoNotHoldEachOthersPipes)
 TEST(Child, NewConsoleChildIsWaitedFor)
 {
     auto child = qv::newChild(childtool(), {"exit", "4"}, qv::Window::NewConsole);
-    ASSERT_FALSE(child->start());
+    ASSERT_TRUE(succeeded(child->start()));
     EXPECT_EQ(withTimeout("wait", [&] { return child->wait(); }).text(), "exit status 4");
 }
 
