@@ -2,6 +2,8 @@
 #include "startup_probe.h"
 
 #include <QApplication>
+#include <QLabel>
+#include <QVBoxLayout>
 #include <QWidget>
 
 int main(int argc, char** argv)
@@ -10,6 +12,14 @@ int main(int argc, char** argv)
     QWidget window;
     window.setWindowTitle(QStringLiteral("bare"));
     window.resize(1440, 820);
+    // With --label: one line of Chinese text, to tell the cost of the CJK font apart.
+    if (argc > 1 && QLatin1String(argv[1]) == QLatin1String("--label")) {
+        QFont font = QApplication::font();
+        font.setFamilies({QStringLiteral("Noto Sans CJK SC"), QStringLiteral("Noto Sans")});
+        QApplication::setFont(font);
+        auto* box = new QVBoxLayout(&window);
+        box->addWidget(new QLabel(QStringLiteral("Quorvane 自动部署工具")));
+    }
     qv::installStartupProbe(&window);
     window.show();
     return QApplication::exec();

@@ -19,11 +19,12 @@ struct Sample {
     double rssMb;
 };
 
-bool runOnce(const QString& program, const QProcessEnvironment& env, Sample& out)
+bool runOnce(const QString& program, const QStringList& args, const QProcessEnvironment& env, Sample& out)
 {
     QProcess p;
     p.setProcessEnvironment(env);
     p.setProgram(program);
+    p.setArguments(args);
     const auto start = std::chrono::duration_cast<std::chrono::microseconds>(
                            std::chrono::system_clock::now().time_since_epoch())
                            .count();
@@ -62,13 +63,15 @@ int main(int argc, char** argv)
     struct Subject {
         const char* name;
         QString path;
+        QStringList args;
         std::vector<double> ms, mb;
-    } subjects[] = {{"quorvane-manager", dir + QStringLiteral("/quorvane-manager"), {}, {}},
-                    {"bare Qt window", dir + QStringLiteral("/bare_window"), {}, {}}};
+    } subjects[] = {{"quorvane-manager", dir + QStringLiteral("/quorvane-manager"), {}, {}, {}},
+                    {"bare Qt window", dir + QStringLiteral("/bare_window"), {}, {}, {}},
+                    {"bare + CJK label", dir + QStringLiteral("/bare_window"), {QStringLiteral("--label")}, {}, {}}};
     for (int i = 0; i < runs; ++i) {
         for (auto& s : subjects) {
             Sample sample{};
-            if (!runOnce(s.path, env, sample)) {
+            if (!runOnce(s.path, s.args, env, sample)) {
                 std::fprintf(stderr, "run of %s failed\n", s.name);
                 return 1;
             }
