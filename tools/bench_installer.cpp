@@ -15,7 +15,6 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
-#include <QHBoxLayout>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -176,12 +175,8 @@ int main(int argc, char** argv)
 
     applyTheme(app, QuorvaneTheme{ThemeVariant::Light});
     QWidget window;
-    window.setWindowTitle(kWindowTitle);
-    window.resize(1440, 820);
-    UI ui(&app, &window, DefaultConfig(), EnvStatus{});
-    auto* layout = new QHBoxLayout(&window);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(ui.Build());
+    std::unique_ptr<UI> record = buildMainWindow(&app, &window, DefaultConfig(), EnvStatus{});
+    UI& ui = *record;
     window.show();
     ui.envReady = true;
     ui.rebuildPage(0, ui.buildHome());

@@ -10,7 +10,6 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QHBoxLayout>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -53,12 +52,8 @@ int main(int argc, char** argv)
     applyTheme(app, QuorvaneTheme{ThemeVariant::Light});
 
     QWidget window;
-    window.setWindowTitle(kWindowTitle);
-    window.resize(1440, 820);
-    UI ui(&app, &window, DefaultConfig(), EnvStatus{});
-    auto* layout = new QHBoxLayout(&window);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(ui.Build());
+    std::unique_ptr<UI> record = buildMainWindow(&app, &window, DefaultConfig(), EnvStatus{});
+    UI& ui = *record;
     window.show();
     settle();
     window.grab().save(QDir(out).filePath(QStringLiteral("home-loading-light.png")));

@@ -35,6 +35,17 @@ QIcon applicationIcon()
 
 } // namespace
 
+std::unique_ptr<UI> buildMainWindow(QApplication* app, QWidget* window, AppConfig cfg, EnvStatus env)
+{
+    window->setWindowTitle(kWindowTitle);
+    window->resize(1440, 820);
+    auto ui = std::make_unique<UI>(app, window, std::move(cfg), std::move(env));
+    auto* layout = new QHBoxLayout(window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(ui->Build());
+    return ui;
+}
+
 int runApplication(int argc, char** argv)
 {
     QApplication app(argc, argv);
@@ -45,16 +56,10 @@ int runApplication(int argc, char** argv)
     QApplication::setWindowIcon(applicationIcon());
 
     QWidget window;
-    window.setWindowTitle(kWindowTitle);
-    window.resize(1440, 820);
-
     LoadResult loaded = LoadConfig();
     AppConfig cfg = loaded.err ? DefaultConfig() : std::move(loaded.cfg);
-
-    UI ui(&app, &window, std::move(cfg), EnvStatus{});
-    auto* layout = new QHBoxLayout(&window);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(ui.Build());
+    std::unique_ptr<UI> record = buildMainWindow(&app, &window, std::move(cfg), EnvStatus{});
+    UI& ui = *record;
 
     installStartupProbe(&window);
     window.show();

@@ -128,6 +128,10 @@ struct UI {
     QWidget* buildMirrorCard();
 };
 
+// Gives `window` the main window's title and size, builds the whole interface into it and
+// returns the state record. The window is not shown yet.
+std::unique_ptr<UI> buildMainWindow(QApplication* app, QWidget* window, AppConfig cfg, EnvStatus env);
+
 // Start-up: runs the detection beside the event loop and hands its result to the UI thread.
 void startDetection(UI& ui);
 

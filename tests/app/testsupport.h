@@ -11,7 +11,6 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
-#include <QHBoxLayout>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTemporaryDir>
@@ -78,12 +77,7 @@ struct Shell {
     {
         applyTheme(*qApp, QuorvaneTheme{ThemeVariant::Light});
         window = std::make_unique<QWidget>();
-        window->setWindowTitle(kWindowTitle);
-        window->resize(1440, 820);
-        ui = std::make_unique<UI>(qApp, window.get(), std::move(cfg), std::move(env));
-        auto* layout = new QHBoxLayout(window.get());
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(ui->Build());
+        ui = buildMainWindow(qApp, window.get(), std::move(cfg), std::move(env));
         window->show();
     }
     ~Shell()
