@@ -1,6 +1,7 @@
 #include "startup_probe.h"
 #include "theme.h"
 #include "ui.h"
+#include "uithread.h"
 
 #include <QApplication>
 #include <QFile>
@@ -39,6 +40,7 @@ std::unique_ptr<UI> buildMainWindow(QApplication* app, QWidget* window, AppConfi
 {
     window->setWindowTitle(kWindowTitle);
     window->resize(1440, 820);
+    postToUi([] {}); // makes the hand-over relay on the UI thread, before any worker needs it
     auto ui = std::make_unique<UI>(app, window, std::move(cfg), std::move(env));
     auto* layout = new QHBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);

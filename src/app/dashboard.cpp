@@ -4,6 +4,7 @@
 #include "logs.h"
 #include "theme.h"
 #include "ui.h"
+#include "uithread.h"
 #include "widgets.h"
 
 #include "quorvane/envcheck.h"
@@ -109,18 +110,15 @@ void runScriptAction(UI& ui, const ScriptAction& action)
 
     // The window stays open at a prompt ("-NoExit"); its end is whenever the user closes it.
     UI* target = &ui;
-    QWidget* window = ui.window;
+    QPointer<QWidget> window(ui.window);
     std::thread([child = std::move(child), target, window] {
         (void)child->wait(); // how the script ended does not change what follows
         EnvStatus env = CheckEnvironment();
-        QMetaObject::invokeMethod(
-            window,
-            [target, env = std::move(env)] {
-                target->envStatus = env;
-                target->appendLog(QStringLiteral("[提示] 脚本执行完毕，环境状态已刷新"));
-                target->rebuildPage(1, target->buildDashboard());
-            },
-            Qt::QueuedConnection);
+        postToWindow(window, [target, env = std::move(env)] {
+            target->envStatus = env;
+            target->appendLog(QStringLiteral("[提示] 脚本执行完毕，环境状态已刷新"));
+            target->rebuildPage(1, target->buildDashboard());
+        });
     }).detach();
 }
 

@@ -1,12 +1,12 @@
 // The one-click installer run: one hidden PowerShell, two output readers and a waiter.
 #include "home.h"
 #include "ui.h"
+#include "uithread.h"
 
 #include "quorvane/installer.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QMetaObject>
 #include <QPointer>
 #include <QWidget>
 
@@ -47,22 +47,10 @@ constexpr std::size_t kDrainBatch = 64;
 // the read ends are closed under processes it left running.
 constexpr std::chrono::milliseconds kDrainAfterExit{500};
 
-// Steps go through an object that lives as long as the program, so a late step of a run never
-// targets a window that is already gone; the step itself checks for that.
-QObject* relay()
-{
-    static QObject* const object = [] {
-        auto* o = new QObject;
-        o->moveToThread(QCoreApplication::instance()->thread());
-        return o;
-    }();
-    return object;
-}
-
 template <class F>
 void toUi(F&& step)
 {
-    QMetaObject::invokeMethod(relay(), std::forward<F>(step), Qt::QueuedConnection);
+    postToUi(std::forward<F>(step));
 }
 
 bool current(const std::shared_ptr<Run>& run) { return run->window && run->ui->homeRunId == run->id; }

@@ -1,6 +1,6 @@
 #include "ui.h"
+#include "uithread.h"
 
-#include <QMetaObject>
 #include <QStackedWidget>
 #include <QWidget>
 
@@ -10,19 +10,16 @@ namespace qv {
 
 void startDetection(UI& ui)
 {
-    // The window lives until the event loop ends, so it is a safe context for the hand-over.
-    QWidget* context = ui.window;
-    std::thread([&ui, context] {
+    UI* target = &ui;
+    QPointer<QWidget> window(ui.window);
+    std::thread([target, window] {
         EnvStatus status = CheckEnvironment();
-        QMetaObject::invokeMethod(
-            context,
-            [&ui, status = std::move(status)] {
-                ui.envStatus = status;
-                ui.envReady = true;
-                ui.rebuildPage(0, ui.buildHome());
-                ui.rebuildPage(1, ui.buildDashboard());
-            },
-            Qt::QueuedConnection);
+        postToWindow(window, [target, status = std::move(status)] {
+            target->envStatus = status;
+            target->envReady = true;
+            target->rebuildPage(0, target->buildHome());
+            target->rebuildPage(1, target->buildDashboard());
+        });
     }).detach();
 }
 
