@@ -111,10 +111,7 @@ private slots:
     {
         Sandbox box;
         Shell shell;
-        // A file where the folder belongs: the write cannot succeed.
-        QFile blocker(QDir(box.profile()).filePath(QStringLiteral(".quorvane")));
-        QVERIFY(blocker.open(QIODevice::WriteOnly));
-        blocker.close();
+        box.blockConfigFolder();
         shell.button(4, QStringLiteral("保存频道配置"))->click();
         QVERIFY2(shell.ui->logLines.last().startsWith(QStringLiteral("[频道] 频道配置保存失败: ")),
                  qPrintable(shell.ui->logLines.last()));

@@ -146,9 +146,7 @@ private slots:
     {
         Sandbox box;
         Shell shell;
-        QFile blocker(QDir(box.profile()).filePath(QStringLiteral(".quorvane")));
-        QVERIFY(blocker.open(QIODevice::WriteOnly));
-        blocker.close();
+        box.blockConfigFolder();
         const int logged = shell.ui->logLines.size();
         cardButton(shell, 4, "skillInstall")->click();
         const QStringList lines = shell.ui->logLines.mid(logged);

@@ -46,6 +46,13 @@ public:
     QString bin() const { return dir_.filePath(QStringLiteral("bin")); }
     QString path(const QString& rel) const { return dir_.filePath(rel); }
 
+    // Puts a plain file where the settings folder belongs, so that every save fails.
+    void blockConfigFolder() const
+    {
+        QFile blocker(QDir(profile()).filePath(QStringLiteral(".quorvane")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+    }
+
     // Writes an executable shell script named `name` into the fake bin folder.
     void fake(const QString& name, const QString& body) const
     {
