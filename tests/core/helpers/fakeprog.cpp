@@ -14,16 +14,10 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+
+#include "quorvane/winstr.h"
 #include <shellapi.h>
 
-static std::string utf8(const wchar_t* w)
-{
-    int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
-    std::string s(static_cast<std::size_t>(n > 0 ? n - 1 : 0), '\0');
-    if (n > 1)
-        WideCharToMultiByte(CP_UTF8, 0, w, -1, s.data(), n, nullptr, nullptr);
-    return s;
-}
 #endif
 
 static std::string slurp(const std::string& path)
@@ -44,10 +38,10 @@ int main(int argc, char** argv)
     int wargc = 0;
     wchar_t** wargv = CommandLineToArgvW(GetCommandLineW(), &wargc);
     for (int i = 0; i < wargc; ++i)
-        args.push_back(utf8(wargv[i]));
+        args.push_back(qv::narrow(wargv[i]));
     wchar_t self[MAX_PATH];
     GetModuleFileNameW(nullptr, self, MAX_PATH);
-    args[0] = utf8(self);
+    args[0] = qv::narrow(self);
 #else
     for (int i = 0; i < argc; ++i)
         args.push_back(argv[i]);

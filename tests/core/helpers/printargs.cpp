@@ -8,19 +8,13 @@
 #include <io.h>
 #include <windows.h>
 
+#include "quorvane/winstr.h"
+
 struct CrtStartupInfo {
     int newmode;
 };
 extern "C" int __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** env, int glob, CrtStartupInfo* si);
 
-static std::string utf8(const wchar_t* w)
-{
-    int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
-    std::string s(static_cast<std::size_t>(n > 0 ? n - 1 : 0), '\0');
-    if (n > 1)
-        WideCharToMultiByte(CP_UTF8, 0, w, -1, s.data(), n, nullptr, nullptr);
-    return s;
-}
 #endif
 
 int main(int argc, char** argv)
@@ -37,7 +31,7 @@ int main(int argc, char** argv)
     CrtStartupInfo si {0};
     __wgetmainargs(&wargc, &wargv, &wenv, 0, &si);
     for (int i = 1; i < wargc; ++i)
-        add(utf8(wargv[i]));
+        add(qv::narrow(wargv[i]));
 #else
     for (int i = 1; i < argc; ++i)
         add(argv[i]);
