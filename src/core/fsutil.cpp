@@ -1,5 +1,6 @@
 #include "quorvane/fsutil.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -94,12 +95,23 @@ Error writeFileAtomic(const std::string& path, std::string_view bytes)
             return e;
         }
     }
-    if (Error e = replaceFile(tmp, path)) {
+    // Without the flush a power cut can leave the new name with empty or partial content.
+    Error e = flushToDisk(tmp);
+    if (!e) e = replaceFile(tmp, path);
+    if (e) {
         std::error_code ec;
         fs::remove(toPath(tmp), ec);
         return e;
     }
     return {};
 }
+
+namespace detail {
+namespace {
+std::atomic<int> flushFailure{0};
+}
+void setFlushFailureForTest(int code) { flushFailure = code; }
+int flushFailureForTest() { return flushFailure; }
+} // namespace detail
 
 } // namespace qv

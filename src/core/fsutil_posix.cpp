@@ -22,14 +22,22 @@ void unsetEnv(const std::string& name) { ::unsetenv(name.c_str()); }
 
 std::string systemErrorText(int code) { return std::strerror(code); }
 
+Error flushToDisk(const std::string& path)
+{
+    int err = detail::flushFailureForTest();
+    if (!err) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 || ::fsync(fd) != 0) err = errno;
+        if (fd >= 0) ::close(fd);
+    }
+    if (err) return Error::make("write " + path + ": " + systemErrorText(err));
+    return {};
+}
+
 Error replaceFile(const std::string& from, const std::string& to)
 {
-    // The new file gets the usual 0644 (less the umask) and reaches the disk before the rename.
+    // The new file gets the usual 0644 (less the umask).
     ::chmod(from.c_str(), 0644 & ~[] { mode_t m = ::umask(0); ::umask(m); return m; }());
-    if (int fd = ::open(from.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
     if (::rename(from.c_str(), to.c_str()) != 0)
         return Error::make("rename " + from + " " + to + ": " + systemErrorText(errno));
     return {};

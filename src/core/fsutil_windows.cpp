@@ -66,6 +66,20 @@ std::string systemErrorText(int code)
     return buf;
 }
 
+Error flushToDisk(const std::string& path)
+{
+    DWORD err = static_cast<DWORD>(detail::flushFailureForTest());
+    if (!err) {
+        // MOVEFILE_WRITE_THROUGH makes only the rename durable, not the data renamed.
+        HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE || !FlushFileBuffers(h)) err = GetLastError();
+        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    }
+    if (err) return Error::make("write " + path + ": " + winErrorText(err));
+    return {};
+}
+
 Error replaceFile(const std::string& from, const std::string& to)
 {
     if (!MoveFileExW(widen(from).c_str(), widen(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))

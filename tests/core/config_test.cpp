@@ -1,8 +1,15 @@
 #include "quorvane/config.h"
 #include "quorvane/jsonwrite.h"
+#include "quorvane/quorvane.h"
+#ifdef _WIN32
+#include "quorvane/winstr.h"
+#endif
 #include "testenv.h"
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <functional>
 
 using namespace qv;
 using qv::test::slurp;
@@ -236,4 +243,55 @@ TEST(JsonWriter, EscapesAndLayout)
     doc["list"] = {1, true};
     EXPECT_EQ(writeJson(doc), "{\n  \"b\": \"\\u003ca\\u0026b\\u003e\\u2028\\u2029\\\"\\\\\\n\\t\\u0001 飞书\",\n"
                               "  \"a\": [],\n  \"o\": {},\n  \"n\": null,\n  \"list\": [\n    1,\n    true\n  ]\n}");
+}
+
+TEST(AtomicWrite, FailedFlushIsAWriteErrorAndLeavesTheOldFile)
+{
+#ifdef _WIN32
+    const int diskFull = 112; // ERROR_DISK_FULL
+    const std::string diskFullText = winErrorText(diskFull);
+#else
+    const int diskFull = ENOSPC;
+    const std::string diskFullText = systemErrorText(diskFull);
+#endif
+    struct Case {
+        const char* name;
+        const char* file;
+        const char* before; // nullptr: the default file written at first start
+        std::function<Error()> save;
+    };
+    const Case cases[] = {
+        {"manager settings", ".quorvane/quorvane-manager.json", nullptr,
+         [] {
+             LoadResult r = LoadConfig();
+             (*r.cfg.Channels)[0].Enabled = true;
+             return SaveConfig(r.cfg);
+         }},
+        {"assistant settings", ".quorvane/quorvane.json", "{\"meta\": {\"kept\": true}}\n",
+         [] { return SetPrimaryModel("mistral/mistral-large-latest"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempProfile home;
+        if (c.before) spit(home.file(c.file), c.before);
+        else LoadConfig();
+        const std::string old = slurp(home.file(c.file));
+        ASSERT_FALSE(old.empty());
+        detail::setFlushFailureForTest(diskFull);
+        const Error e = c.save();
+        detail::setFlushFailureForTest(0);
+        ASSERT_TRUE(e);
+        EXPECT_EQ(e.text().rfind("write " + home.file(c.file) + ".tmp-", 0), 0u) << e.text();
+        EXPECT_NE(e.text().find(diskFullText), std::string::npos) << e.text();
+        EXPECT_EQ(slurp(home.file(c.file)), old);
+        int files = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(toPath(home.file(".quorvane")))) {
+            (void)entry;
+            ++files;
+        }
+        EXPECT_EQ(files, 1) << "the temporary file is removed";
+        // The same save goes through once the disk behaves again.
+        EXPECT_FALSE(c.save());
+        EXPECT_NE(slurp(home.file(c.file)), old);
+    }
 }

@@ -39,7 +39,16 @@ Error makeDirs(const std::string& path);
 Error writeFileAtomic(const std::string& path, std::string_view bytes);
 
 // Platform parts (fsutil_posix.cpp / fsutil_windows.cpp).
+// Forces the file's data to the disk; a failure reads like a failed write ("write <path>: ...").
+Error flushToDisk(const std::string& path);
 Error replaceFile(const std::string& from, const std::string& to);
 std::string systemErrorText(int code);
+
+namespace detail {
+// Tests only: while non-zero, flushToDisk fails with this system error code (errno on POSIX,
+// a Win32 code on Windows), since a real disk will not fail on request.
+void setFlushFailureForTest(int code);
+int flushFailureForTest();
+} // namespace detail
 
 } // namespace qv
