@@ -53,7 +53,12 @@ int runApplication(int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName(kAppId);
     QApplication::setDesktopFileName(kAppId);
+#ifdef Q_OS_WIN
+    // The native look under the application's own style sheet.
+    QApplication::setStyle(QStringLiteral("windowsvista"));
+#else
     QApplication::setStyle(QStringLiteral("Fusion"));
+#endif
     applyTheme(app, QuorvaneTheme{ThemeVariant::Light});
     QApplication::setWindowIcon(applicationIcon());
 

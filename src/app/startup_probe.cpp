@@ -23,25 +23,42 @@ long residentKb()
 
 class Probe : public QObject {
 public:
-    using QObject::QObject;
+    Probe(QWidget* window, bool untilDetected) : QObject(window), window_(window), untilDetected_(untilDetected) {}
+
     bool eventFilter(QObject*, QEvent* e) override
     {
         if (e->type() == QEvent::Paint && !fired_) {
             fired_ = true;
             // Report after the paint has finished.
-            QTimer::singleShot(0, this, [] {
+            QTimer::singleShot(0, this, [this] {
                 const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
                                     std::chrono::system_clock::now().time_since_epoch())
                                     .count();
                 std::printf("shown %lld rss %ld\n", static_cast<long long>(us), residentKb());
                 std::fflush(stdout);
-                QCoreApplication::quit();
+                if (untilDetected_) waitForHome();
+                else QCoreApplication::quit();
             });
         }
         return false;
     }
 
 private:
+    // The program keeps running; whoever watches it ends it.
+    void waitForHome()
+    {
+        auto* poll = new QTimer(this);
+        QObject::connect(poll, &QTimer::timeout, this, [this, poll] {
+            if (!window_->findChild<QWidget*>(QStringLiteral("homeContent"))) return;
+            poll->stop();
+            std::printf("home ready\n");
+            std::fflush(stdout);
+        });
+        poll->start(50);
+    }
+
+    QWidget* window_;
+    bool untilDetected_;
     bool fired_ = false;
 };
 
@@ -50,7 +67,8 @@ private:
 void installStartupProbe(QWidget* window)
 {
     if (qEnvironmentVariableIsEmpty("QV_STARTUP_PROBE")) return;
-    window->installEventFilter(new Probe(window));
+    const bool untilDetected = qEnvironmentVariable("QV_STARTUP_PROBE") == QLatin1String("detection");
+    window->installEventFilter(new Probe(window, untilDetected));
 }
 
 } // namespace qv

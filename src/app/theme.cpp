@@ -325,7 +325,10 @@ void applyTheme(QApplication& app, const QuorvaneTheme& theme)
     installedTheme() = theme;
     QFont font = app.font();
     font.setPixelSize(static_cast<int>(theme.Size(SizeRole::Text)));
-#ifndef Q_OS_WIN
+#ifdef Q_OS_WIN
+    // The Chinese UI font of Windows; the system's font fallback covers older versions.
+    font.setFamilies({QStringLiteral("Microsoft YaHei UI"), QStringLiteral("Microsoft YaHei"), QStringLiteral("Segoe UI")});
+#else
     // fontconfig would otherwise pick the Japanese shapes of the CJK fonts.
     font.setFamilies({QStringLiteral("Noto Sans CJK SC"), QStringLiteral("Noto Sans"), QStringLiteral("DejaVu Sans")});
 #endif

@@ -25,15 +25,24 @@ class Sandbox {
 public:
     Sandbox()
     {
-        for (const char* v : {"USERPROFILE", "HOME", "PATH", "QUORVANE_CONFIG_DIR"}) saved_.push_back({v, getEnv(v)});
+        for (const char* v : {"USERPROFILE", "HOME", "PATH", "QUORVANE_CONFIG_DIR", "QV_FAKE_DIR"})
+            saved_.push_back({v, getEnv(v)});
         QDir(dir_.path()).mkpath(QStringLiteral("profile"));
         QDir(dir_.path()).mkpath(QStringLiteral("bin"));
-        setEnv("USERPROFILE", ss(profile()));
+        QDir(dir_.path()).mkpath(QStringLiteral("fake"));
+        setEnv("USERPROFILE", ss(QDir::toNativeSeparators(profile())));
         setEnv("HOME", ss(profile()));
         unsetEnv("QUORVANE_CONFIG_DIR");
+        setEnv("QV_FAKE_DIR", ss(fakeDir()));
+#ifdef Q_OS_WIN
+        // Only the fakes, plus the system's own programs.
+        setEnv("PATH", ss(QDir::toNativeSeparators(bin()) + QLatin1Char(';') +
+                          QDir::toNativeSeparators(QDir(qEnvironmentVariable("SystemRoot")).filePath(QStringLiteral("system32")))));
+#else
         // Only the fakes, plus the shell tools fake scripts need.
         setEnv("PATH", ss(bin()) + ":/usr/bin:/bin");
         hideReal({"node", "npm", "pwsh", "powershell", "cmd", "quorvane", "explorer"});
+#endif
     }
     ~Sandbox()
     {
@@ -45,6 +54,37 @@ public:
     QString profile() const { return dir_.filePath(QStringLiteral("profile")); }
     QString bin() const { return dir_.filePath(QStringLiteral("bin")); }
     QString path(const QString& rel) const { return dir_.filePath(rel); }
+    // Where the compiled fake program reads its answers and writes calls.log.
+    QString fakeDir() const { return dir_.filePath(QStringLiteral("fake")); }
+
+    // Copies the compiled fake program into the bin folder as `name` (see fakeprog.cpp): a real
+    // program of the platform, for what a shell script cannot stand in for.
+    void fakeProgram(const QString& name, const QByteArray& output = {}, int exitCode = 0) const
+    {
+#ifdef Q_OS_WIN
+        const QString exe = QStringLiteral(".exe");
+#else
+        const QString exe;
+#endif
+        const QString target = QDir(bin()).filePath(name + exe);
+        QFile::remove(target);
+        QVERIFY(QFile::copy(QStringLiteral(QV_HELPER_DIR "/fakeprog") + exe, target));
+        writeFakeFile(name + QStringLiteral(".out"), output);
+        writeFakeFile(name + QStringLiteral(".rc"), QByteArray::number(exitCode));
+    }
+    void writeFakeFile(const QString& file, const QByteArray& bytes) const
+    {
+        QFile f(QDir(fakeDir()).filePath(file));
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes);
+    }
+    // The fake programs' calls so far, one "<name> [arg]..." line each.
+    QStringList fakeCalls() const
+    {
+        QFile f(QDir(fakeDir()).filePath(QStringLiteral("calls.log")));
+        if (!f.open(QIODevice::ReadOnly)) return {};
+        return QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
 
     // Puts a plain file where the settings folder belongs, so that every save fails.
     void blockConfigFolder() const
@@ -64,6 +104,7 @@ public:
     }
 
 private:
+#ifndef Q_OS_WIN
     // /usr/bin may hold real programs of these names; shadowing them would need a private
     // PATH anyway, so fakes that fail loudly stand in until a test writes its own.
     void hideReal(std::initializer_list<const char*> names) const
@@ -73,6 +114,7 @@ private:
                 fake(QLatin1String(n), QStringLiteral("echo \"%1: not installed\" >&2; exit 127").arg(QLatin1String(n)));
         }
     }
+#endif
 
     QTemporaryDir dir_;
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;

@@ -1,6 +1,7 @@
 // Stands in for node, npm, pwsh, powershell, cmd and quorvane when copied under their names.
 // It appends "<name> [arg]..." to $QV_FAKE_DIR/calls.log, then prints $QV_FAKE_DIR/<name>.out,
-// sleeps <name>.ms milliseconds and exits with the status in <name>.rc (default 0).
+// sleeps <name>.ms milliseconds and exits with the status in <name>.rc (default 0). On Windows it
+// also appends to <name>.console whether its output is a console ("yes") or not ("no").
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -57,6 +58,12 @@ int main(int argc, char** argv)
     for (std::size_t i = 1; i < args.size(); ++i)
         line += " [" + args[i] + "]";
     std::ofstream(dir + "/calls.log", std::ios::app | std::ios::binary) << line << "\n";
+#ifdef _WIN32
+    // Whether it writes to a console of its own (a started script's window) or to a pipe.
+    DWORD mode = 0;
+    const bool console = GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+    std::ofstream(dir + "/" + name + ".console", std::ios::app | std::ios::binary) << (console ? "yes" : "no") << "\n";
+#endif
 
     std::string out = slurp(dir + "/" + name + ".out");
     std::fwrite(out.data(), 1, out.size(), stdout);

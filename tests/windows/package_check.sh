@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# The Windows download: the zip holds one GUI-subsystem x86-64 program with its icon and version
+# resource, which imports only DLLs that Windows itself provides, and the licence notices.
+# Usage: package_check.sh ZIP WORKDIR
+set -euo pipefail
+zip=$1
+work=$2
+objdump=x86_64-w64-mingw32-objdump
+wine_dlls=/usr/lib/x86_64-linux-gnu/wine/x86_64-windows
+
+fail() { echo "FAIL: $*"; exit 1; }
+
+rm -rf "$work"
+mkdir -p "$work"
+(cd "$work" && cmake -E tar xf "$zip")
+exe=$work/quorvane-manager.exe
+
+entries=$(cd "$work" && find . -type f | sort)
+[ "$(cd "$work" && find . -maxdepth 1 -type f | sort | tr '\n' ' ')" = "./NOTICE.txt ./quorvane-manager.exe " ] ||
+  fail "unexpected top-level files: $entries"
+for f in LGPL-3.txt GPL-3.txt Apache-2.0.txt mingw-w64-runtime.txt gcc-runtime.txt; do
+  [ -s "$work/LICENSES/$f" ] || fail "LICENSES/$f missing"
+done
+[ -n "$(find "$work/LICENSES/Qt" -type f 2>/dev/null)" ] || fail "Qt's licence notices missing"
+[ "$(find "$work" -iname '*.dll' | wc -l)" -eq 0 ] || fail "DLLs beside the program"
+
+headers=$("$objdump" -p "$exe")
+grep -q 'file format pei-x86-64' <<<"$headers" || fail "not a 64-bit Windows program"
+grep -Eq '^Subsystem[[:space:]]+0+2[[:space:]]' <<<"$headers" || fail "not a GUI-subsystem program"
+
+imports=$(grep -E '^[[:space:]]*DLL Name:' <<<"$headers" | awk '{print $3}' | sort -u)
+[ -n "$imports" ] || fail "no import table"
+echo "imports: $(tr '\n' ' ' <<<"$imports")"
+bad=$(grep -Ei 'qt|libstdc|libgcc|winpthread|mingw' <<<"$imports" || true)
+[ -z "$bad" ] || fail "imports a runtime or toolkit DLL: $bad"
+# Every import must be a DLL that Windows provides (as Wine, which mirrors it, does).
+for dll in $imports; do
+  lower=${dll,,}
+  case $lower in api-ms-win-*|ext-ms-*) continue ;; esac
+  [ -e "$wine_dlls/$lower" ] || fail "$dll is not a Windows system DLL"
+done
+
+# Icon and version resources.
+"$objdump" -p "$exe" >"$work/headers.txt"
+grep -q 'Resource Directory' "$work/headers.txt" || fail "no resource directory"
+grep -q 'Entry: ID: 0x00000e,' "$work/headers.txt" || fail "no icon (group icon resource)"
+grep -q 'Entry: ID: 0x000010,' "$work/headers.txt" || fail "no version resource"
+strings=$(x86_64-w64-mingw32-strings -el "$exe")
+for text in VS_VERSION_INFO FileVersion 0.1.2; do
+  grep -qx "$text" <<<"$strings" || fail "version resource lacks $text"
+done
+echo "ok: $(stat -c %s "$exe") bytes"
