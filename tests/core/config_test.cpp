@@ -258,16 +258,17 @@ TEST(AtomicWrite, FailedFlushIsAWriteErrorAndLeavesTheOldFile)
         const char* name;
         const char* file;
         const char* before; // nullptr: the default file written at first start
+        std::function<std::string()> path;
         std::function<Error()> save;
     };
     const Case cases[] = {
-        {"manager settings", ".quorvane/quorvane-manager.json", nullptr,
+        {"manager settings", ".quorvane/quorvane-manager.json", nullptr, getConfigPath,
          [] {
              LoadResult r = LoadConfig();
              (*r.cfg.Channels)[0].Enabled = true;
              return SaveConfig(r.cfg);
          }},
-        {"assistant settings", ".quorvane/quorvane.json", "{\"meta\": {\"kept\": true}}\n",
+        {"assistant settings", ".quorvane/quorvane.json", "{\"meta\": {\"kept\": true}}\n", getQuorvaneConfigPath,
          [] { return SetPrimaryModel("mistral/mistral-large-latest"); }},
     };
     for (const Case& c : cases) {
@@ -281,7 +282,7 @@ TEST(AtomicWrite, FailedFlushIsAWriteErrorAndLeavesTheOldFile)
         const Error e = c.save();
         detail::setFlushFailureForTest(0);
         ASSERT_TRUE(e);
-        EXPECT_EQ(e.text().rfind("write " + home.file(c.file) + ".tmp-", 0), 0u) << e.text();
+        EXPECT_EQ(e.text().rfind("write " + c.path() + ".tmp-", 0), 0u) << e.text();
         EXPECT_NE(e.text().find(diskFullText), std::string::npos) << e.text();
         EXPECT_EQ(slurp(home.file(c.file)), old);
         int files = 0;
