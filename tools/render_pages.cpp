@@ -1,6 +1,8 @@
 // Renders every page of the main window to PNG, in light and dark, without a display:
 //   QT_QPA_PLATFORM=offscreen render_pages OUTDIR
 // The profile folder is a private temporary one, so the user's settings are never touched.
+#include "fake_registry.h"
+#include "speedtest.h"
 #include "theme.h"
 #include "ui.h"
 
@@ -10,6 +12,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -87,6 +90,27 @@ int main(int argc, char** argv)
             if (!window.grab().save(file)) std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
         }
     }
+    // The npm registry card after a speed test, against local stand-ins (one of them too slow).
+    ui.toggleTheme();
+    using test::FakeRegistry;
+    std::vector<std::unique_ptr<FakeRegistry>> registries;
+    QList<QUrl> urls;
+    for (int d : {420, 95, 180, 0}) {
+        registries.push_back(std::make_unique<FakeRegistry>(d ? FakeRegistry::Mode::Answer : FakeRegistry::Mode::Silent, d));
+        urls << registries.back()->url();
+    }
+    setSpeedTargetsForTest(urls, std::chrono::milliseconds(1000));
+    ui.selectedIndex = 6;
+    ui.rebuildPage(6, ui.buildPage(6));
+    ui.content->setCurrentIndex(6);
+    ui.updateNavHighlight();
+    ui.startSpeedTest();
+    while (ui.speedTest->running()) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    settle();
+    if (auto* scroll = ui.content->widget(6)->findChild<QScrollArea*>(QStringLiteral("settingsScroll")))
+        scroll->ensureWidgetVisible(ui.content->widget(6)->findChild<QWidget*>(QStringLiteral("speedRows")));
+    settle();
+    window.grab().save(QDir(out).filePath(QStringLiteral("settings-speedtest-light.png")));
     std::printf("pages written to %s\n", qPrintable(out));
     return 0;
 }

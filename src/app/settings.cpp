@@ -1,3 +1,5 @@
+#include "speedtest.h"
+#include "toast.h"
 #include "ui.h"
 #include "widgets.h"
 
@@ -6,6 +8,7 @@
 #include "quorvane/urls.h"
 
 #include <QComboBox>
+#include <QGridLayout>
 #include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -15,6 +18,7 @@
 #include <QVBoxLayout>
 
 #include <array>
+#include <optional>
 
 namespace qv {
 namespace {
@@ -66,7 +70,106 @@ void refreshRegistry(QLabel* currentLabel)
     currentLabel->update();
 }
 
+struct SpeedTargets {
+    QList<QUrl> registries; // empty: the four registries
+    std::chrono::milliseconds timeout = kSpeedTimeout;
+};
+SpeedTargets& speedTargets()
+{
+    static SpeedTargets targets;
+    return targets;
+}
+
+QString speedText(const SpeedResult& r)
+{
+    return r.ok ? QStringLiteral("%1 ms").arg(r.ms) : QStringLiteral("失败 (%1)").arg(r.failure);
+}
+
+// The registry `npm config get registry` printed, from the label that shows it.
+QString configuredRegistry(const QLabel* currentLabel)
+{
+    const QString prefix = QStringLiteral("当前源: ");
+    const QString text = currentLabel->text();
+    return text.startsWith(prefix) ? text.mid(prefix.size()).trimmed() : QString();
+}
+
+bool sameRegistry(const QString& a, std::string_view b)
+{
+    auto norm = [](QString s) {
+        s = s.trimmed();
+        while (s.endsWith(QLatin1Char('/'))) s.chop(1);
+        return s.toLower();
+    };
+    return !a.isEmpty() && norm(a) == norm(QString::fromUtf8(b.data(), static_cast<qsizetype>(b.size())));
+}
+
+// Rows of the speed test and the selector, drawn from the test's state.
+void showSpeedState(const UI& ui, QLabel* currentLabel, const QList<QLabel*>& names, const QList<QLabel*>& times,
+                    QComboBox* select, QPushButton* button)
+{
+    const RegistrySpeedTest* test = ui.speedTest;
+    const bool running = test && test->running();
+    const QList<std::optional<SpeedResult>> results =
+        test ? test->results() : QList<std::optional<SpeedResult>>();
+    const int fastest = running ? -1 : fastestResult(results);
+    const QString configured = configuredRegistry(currentLabel);
+    for (int i = 0; i < static_cast<int>(npmMirrors().size()); ++i) {
+        const Mirror& m = npmMirrors()[static_cast<std::size_t>(i)];
+        names[i]->setText(m.label + (sameRegistry(configured, m.url) ? QStringLiteral(" (当前源)") : QString()));
+        QString t = QStringLiteral("—");
+        if (i < results.size() && results[i]) t = speedText(*results[i]);
+        else if (running) t = QStringLiteral("测速中...");
+        if (i == fastest) t += QStringLiteral(" (最快)");
+        times[i]->setText(t);
+        times[i]->setAccessibleName(t);
+        select->setItemText(i, m.label + (i == fastest ? QStringLiteral(" (最快)") : QString()));
+    }
+    button->setEnabled(!running);
+}
+
 } // namespace
+
+void setSpeedTargetsForTest(const QList<QUrl>& registries, std::chrono::milliseconds timeout)
+{
+    speedTargets() = {registries, timeout};
+}
+
+RegistrySpeedTest* UI::speedTester()
+{
+    if (!speedTest) {
+        speedTest = new RegistrySpeedTest(window);
+        // One log line per registry, then the choice; written here so that no page is needed.
+        QObject::connect(speedTest, &RegistrySpeedTest::finished, window, [this] {
+            const auto& results = speedTest->results();
+            for (int i = 0; i < results.size() && i < static_cast<int>(npmMirrors().size()); ++i)
+                if (results[i])
+                    appendLog(QStringLiteral("[设置] 测速 ") + npmMirrors()[static_cast<std::size_t>(i)].label +
+                              QStringLiteral(": ") + speedText(*results[i]));
+            const int fastest = fastestResult(results);
+            if (fastest < 0) {
+                appendLog(QStringLiteral("[设置] 测速完成: 所有镜像源均无法访问"));
+                showToast(QStringLiteral("✖ 所有镜像源均无法访问"));
+            } else {
+                appendLog(QStringLiteral("[设置] 测速完成: 最快的是 ") +
+                          npmMirrors()[static_cast<std::size_t>(fastest)].label);
+            }
+        });
+    }
+    return speedTest;
+}
+
+void UI::startSpeedTest()
+{
+    if (speedTester()->running()) return;
+    const SpeedTargets& t = speedTargets();
+    QList<QUrl> registries = t.registries;
+    const bool real = registries.isEmpty();
+    if (real)
+        for (const Mirror& m : npmMirrors())
+            registries << QUrl(QString::fromUtf8(m.url.data(), static_cast<qsizetype>(m.url.size())));
+    appendLog(QStringLiteral("[设置] 开始测速 %1 个镜像源").arg(registries.size()));
+    speedTest->start(registries, t.timeout, real);
+}
 
 QWidget* UI::buildSettings()
 {
@@ -175,10 +278,10 @@ QWidget* UI::buildMirrorCard()
             showToast(QStringLiteral("✖ npm 未安装"));
             return;
         }
-        const QString chosen = npmSelect->currentIndex() < 0 ? QString() : npmSelect->currentText();
-        const Mirror* mirror = nullptr;
-        for (const Mirror& m : npmMirrors())
-            if (m.label == chosen) mirror = &m;
+        const int chosen = npmSelect->currentIndex();
+        const Mirror* mirror =
+            chosen >= 0 && chosen < static_cast<int>(npmMirrors().size()) ? &npmMirrors()[static_cast<std::size_t>(chosen)]
+                                                                           : nullptr;
         if (!mirror) {
             appendLog(QStringLiteral("[设置] 请先选择一个镜像源"));
             return;
@@ -195,6 +298,45 @@ QWidget* UI::buildMirrorCard()
         showToast(QStringLiteral("✔ 已更新"));
     });
 
+    // Speed test: one row per registry, filled in as each one answers.
+    auto* speedBtn = makeButton(QStringLiteral("测速"), QStringLiteral("speed"), Importance::Medium);
+    speedBtn->setObjectName(QStringLiteral("speedTestBtn"));
+    auto* speedRows = new QWidget;
+    speedRows->setObjectName(QStringLiteral("speedRows"));
+    auto* grid = new QGridLayout(speedRows);
+    grid->setContentsMargins(0, 0, 0, 0);
+    QList<QLabel*> names, times;
+    for (int i = 0; i < static_cast<int>(npmMirrors().size()); ++i) {
+        auto* name = makeLabel(QString());
+        name->setObjectName(QStringLiteral("speedName%1").arg(i));
+        auto* time = makeLabel(QString());
+        time->setObjectName(QStringLiteral("speedTime%1").arg(i));
+        grid->addWidget(name, i, 0);
+        grid->addWidget(time, i, 1);
+        names << name;
+        times << time;
+    }
+    grid->setColumnStretch(0, 1);
+    auto redraw = [this, currentLabel, names, times, npmSelect, speedBtn] {
+        showSpeedState(*this, currentLabel, names, times, npmSelect, speedBtn);
+    };
+    RegistrySpeedTest* test = speedTester();
+    auto chooseFastest = [test, npmSelect] {
+        if (const int fastest = fastestResult(test->results()); fastest >= 0) npmSelect->setCurrentIndex(fastest);
+    };
+    QObject::connect(test, &RegistrySpeedTest::started, speedBtn, redraw);
+    QObject::connect(test, &RegistrySpeedTest::answered, speedBtn, redraw);
+    QObject::connect(test, &RegistrySpeedTest::finished, speedBtn, [redraw, chooseFastest] {
+        redraw();
+        chooseFastest();
+    });
+    QObject::connect(speedBtn, &QPushButton::clicked, speedBtn, [this] { startSpeedTest(); });
+    // The current registry is marked again whenever it may have changed.
+    QObject::connect(refreshBtn, &QPushButton::clicked, speedBtn, redraw);
+    QObject::connect(updateBtn, &QPushButton::clicked, speedBtn, redraw);
+    redraw();
+    if (!test->running()) chooseFastest();
+
     auto* content = new QWidget;
     auto* box = new QVBoxLayout(content);
     box->setContentsMargins(0, 0, 0, 0);
@@ -209,6 +351,12 @@ QWidget* UI::buildMirrorCard()
     choose->addWidget(npmSelect, 1);
     choose->addWidget(updateBtn);
     box->addLayout(choose);
+    box->addWidget(makeSeparator());
+    auto* speedTop = new QHBoxLayout;
+    speedTop->addWidget(makeLabel(QStringLiteral("镜像源测速")), 1);
+    speedTop->addWidget(speedBtn);
+    box->addLayout(speedTop);
+    box->addWidget(speedRows);
     return makeCard(QStringLiteral("npm 镜像源"), QString(), content);
 }
 

@@ -1,4 +1,5 @@
 #include "logs.h"
+#include "speedtest.h"
 #include "theme.h"
 #include "toast.h"
 #include "ui.h"
@@ -52,7 +53,11 @@ UI::UI(QApplication* app_, QWidget* window_, AppConfig cfg_, EnvStatus env)
     dashboardLog = new LogView;
 }
 
-UI::~UI() = default;
+UI::~UI()
+{
+    // Its results would otherwise reach a record that is gone.
+    delete speedTest;
+}
 
 QWidget* UI::buildPage(int index)
 {

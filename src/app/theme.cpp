@@ -107,7 +107,7 @@ constexpr Glyph kGlyphs[] = {
     {"eye-off", 0xe8f5},     {"info", 0xe88e},         {"person", 0xe7fd},    {"help", 0xe887},
     {"refresh", 0xe5d5},     {"download", 0xe2c4},     {"delete", 0xe872},    {"add", 0xe145},
     {"save", 0xe161},        {"check", 0xe5ca},        {"folder-open", 0xe2c8}, {"cancel", 0xe5c9},
-    {"confirm", 0xe876},     {"document-create", 0xe89c},
+    {"confirm", 0xe876},     {"document-create", 0xe89c}, {"speed", 0xe9e4},
 };
 
 QString iconFontFamily()

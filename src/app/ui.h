@@ -27,6 +27,7 @@ class QWidget;
 namespace qv {
 
 class LogView;
+class RegistrySpeedTest;
 
 inline const QString kWindowTitle = QStringLiteral("Quorvane 自动部署工具 v0.1.2");
 inline const QString kAppId = QStringLiteral("com.quorvane.manager");
@@ -122,6 +123,11 @@ struct UI {
     QWidget* buildChannelRow(int index);
 
     // --- settings (settings.cpp) ---------------------------------------------------------
+    // The registry speed test belongs to the window, not the page: a rebuilt page shows its
+    // results and its log lines are written even when the page is gone.
+    RegistrySpeedTest* speedTest = nullptr;
+    RegistrySpeedTest* speedTester(); // made on first use
+    void startSpeedTest();
     QWidget* buildSettings();
     QWidget* buildAboutCard();
     QWidget* buildConfigDirCard();

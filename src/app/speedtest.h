@@ -1,0 +1,61 @@
+#pragma once
+// Times an npm registry the way npm uses it: an HTTPS GET of one small package document, from the
+// request until the whole answer has arrived. All registries are measured at once; each result is
+// reported as soon as it is known.
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+#include <chrono>
+#include <optional>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+
+namespace qv {
+
+struct SpeedResult {
+    bool ok = false;
+    qint64 ms = 0;   // time to the whole answer, when ok
+    QString failure; // short reason, when not ok: "超时", "HTTP 404", "DNS 解析失败", ...
+};
+
+inline constexpr std::chrono::milliseconds kSpeedTimeout{5000};
+
+// The package document fetched from each registry: small, long-lived and the same everywhere.
+QUrl speedTestDocument(const QUrl& registry);
+
+// Index of the fastest reachable result, or -1 when none was reachable.
+int fastestResult(const QList<std::optional<SpeedResult>>& results);
+
+class RegistrySpeedTest : public QObject {
+    Q_OBJECT
+public:
+    explicit RegistrySpeedTest(QObject* parent = nullptr);
+    ~RegistrySpeedTest() override;
+
+    // Starts measuring every registry; does nothing while a measurement runs.
+    void start(const QList<QUrl>& registries, std::chrono::milliseconds timeout = kSpeedTimeout,
+               bool useSystemProxy = true);
+    bool running() const { return pending_ > 0; }
+    const QList<std::optional<SpeedResult>>& results() const { return results_; }
+
+Q_SIGNALS:
+    void started();
+    void answered(int index, const qv::SpeedResult& result);
+    void finished();
+
+private:
+    void settle(int index, QNetworkReply* reply, qint64 ms, bool timedOut);
+
+    QNetworkAccessManager* net_;
+    QList<std::optional<SpeedResult>> results_;
+    int pending_ = 0;
+};
+
+// Tests only: the settings page measures these addresses instead of the four registries, with
+// this timeout and without a proxy. An empty list brings the registries back.
+void setSpeedTargetsForTest(const QList<QUrl>& registries, std::chrono::milliseconds timeout = kSpeedTimeout);
+
+} // namespace qv
