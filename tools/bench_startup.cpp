@@ -1,9 +1,12 @@
 // Prints, side by side, the time from process start to the first painted window and the
-// resident memory at that moment, for the program and for a bare Qt window (medians).
+// resident memory at that moment, for the program and for bare Qt windows (medians). The floor is
+// a bare window showing one line of Chinese text; npm's registry query is answered at once by a
+// fake PowerShell. A last line tells how long after a one-second registry query the window shows.
 //   bench_startup [runs]      (offscreen unless QT_QPA_PLATFORM is set)
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -40,6 +43,21 @@ bool runOnce(const QString& program, const QStringList& args, const QProcessEnvi
     return true;
 }
 
+// A fake PowerShell 7 in `dir` that answers the registry query after `delay`, writing the moment
+// it answered (microseconds since the epoch) into `dir`/answered.
+void fakePwsh(const QString& dir, const char* delay)
+{
+    QDir().mkpath(dir);
+    QFile f(dir + QStringLiteral("/pwsh"));
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return;
+    f.write(QStringLiteral("#!/bin/sh\ncase \"$*\" in *\"config get registry\"*) sleep %1; "
+                           "date +%s%6N > '%2/answered' ;; esac\necho https://registry.example/\n")
+                .arg(QLatin1String(delay), dir)
+                .toUtf8());
+    f.close();
+    f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
 double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
@@ -59,6 +77,11 @@ int main(int argc, char** argv)
     env.insert(QStringLiteral("USERPROFILE"), profile.path());
     env.insert(QStringLiteral("HOME"), profile.path());
     if (!env.contains(QStringLiteral("QT_QPA_PLATFORM"))) env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    const QString path = env.value(QStringLiteral("PATH"));
+    const QString quick = profile.filePath(QStringLiteral("quick")), slow = profile.filePath(QStringLiteral("slow"));
+    fakePwsh(quick, "0");
+    fakePwsh(slow, "1");
+    env.insert(QStringLiteral("PATH"), quick + QLatin1Char(':') + path);
 
     struct Subject {
         const char* name;
@@ -82,7 +105,25 @@ int main(int argc, char** argv)
     std::printf("%-18s %14s %14s   (medians of %d runs, platform %s)\n", "", "start→shown ms", "RSS MiB", runs,
                 qPrintable(env.value(QStringLiteral("QT_QPA_PLATFORM"))));
     for (auto& s : subjects) std::printf("%-18s %14.1f %14.1f\n", s.name, median(s.ms), median(s.mb));
-    std::printf("%-18s %14.2f %14.2f   (goal: at most 1.50 and 1.30)\n", "ratio",
-                median(subjects[0].ms) / median(subjects[1].ms), median(subjects[0].mb) / median(subjects[1].mb));
+    std::printf("%-18s %14.2f %14.2f   (against bare + CJK label; goal: at most 1.50 and 1.30)\n", "ratio",
+                median(subjects[0].ms) / median(subjects[2].ms), median(subjects[0].mb) / median(subjects[2].mb));
+
+    // npm answering after one second: how long after its answer the window is shown.
+    env.insert(QStringLiteral("PATH"), slow + QLatin1Char(':') + path);
+    std::vector<double> after;
+    for (int i = 0; i < runs; ++i) {
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(subjects[0].path, QStringList());
+        if (!p.waitForFinished(60000)) return 1;
+        const QList<QByteArray> parts = p.readAllStandardOutput().trimmed().split(' ');
+        QFile answered(slow + QStringLiteral("/answered"));
+        if (parts.size() < 4 || !answered.open(QIODevice::ReadOnly)) {
+            std::fprintf(stderr, "run with a slow registry query failed\n");
+            return 1;
+        }
+        after.push_back((parts[1].toLongLong() - answered.readAll().trimmed().toLongLong()) / 1000.0);
+    }
+    std::printf("%-18s %14.1f ms after a 1 s registry query (goal: at most 50)\n", "shown", median(after));
     return 0;
 }

@@ -1,3 +1,4 @@
+#include "npm_registry.h"
 #include "startup_probe.h"
 #include "theme.h"
 #include "ui.h"
@@ -42,9 +43,12 @@ std::unique_ptr<UI> buildMainWindow(QApplication* app, QWidget* window, AppConfi
     window->resize(1440, 820);
     postToUi([] {}); // makes the hand-over relay on the UI thread, before any worker needs it
     auto ui = std::make_unique<UI>(app, window, std::move(cfg), std::move(env));
+    // npm is asked first and answers while the pages are built; the window waits for the answer.
+    ui->npmRegistry()->query();
     auto* layout = new QHBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(ui->Build());
+    ui->npmRegistry()->join();
     return ui;
 }
 

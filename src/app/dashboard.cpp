@@ -1,5 +1,6 @@
 #include "dashboard.h"
 
+#include "background.h"
 #include "flowlayout.h"
 #include "logs.h"
 #include "theme.h"
@@ -122,11 +123,21 @@ void runScriptAction(UI& ui, const ScriptAction& action)
     }).detach();
 }
 
+// The detection runs beside the event loop; while it does, every build of the page shows its
+// button busy, and the rebuild that ends it shows the button ready again.
 void refreshEnvironment(UI& ui)
 {
-    ui.envStatus = CheckEnvironment();
-    ui.appendLog(QStringLiteral("[检测] 环境状态已刷新"));
-    ui.rebuildPage(1, ui.buildDashboard());
+    if (ui.envRefreshing) return;
+    ui.envRefreshing = true;
+    UI* target = &ui;
+    runInBackground(
+        ui.window, [] { return CheckEnvironment(); },
+        [target](EnvStatus env) {
+            target->envRefreshing = false;
+            target->envStatus = std::move(env);
+            target->appendLog(QStringLiteral("[检测] 环境状态已刷新"));
+            target->rebuildPage(1, target->buildDashboard());
+        });
 }
 
 enum class RowEnd { Button, Nothing, Spacer };
@@ -228,7 +239,12 @@ QWidget* UI::buildDashboard()
 
     // 5. status title with the refresh button on the right
     auto* refresh = makeButton(QStringLiteral("刷新"), QStringLiteral("refresh"), Importance::Low);
-    QObject::connect(refresh, &QPushButton::clicked, refresh, [this] { refreshEnvironment(*this); });
+    refresh->setObjectName(QStringLiteral("envRefreshBtn"));
+    showBusy(refresh, envRefreshing);
+    QObject::connect(refresh, &QPushButton::clicked, refresh, [this, refresh] {
+        showBusy(refresh, true);
+        refreshEnvironment(*this);
+    });
     auto* envTitle = new QHBoxLayout;
     envTitle->addWidget(makeLabel(QStringLiteral("环境状态")));
     envTitle->addStretch(1);

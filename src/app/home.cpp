@@ -1,5 +1,6 @@
 #include "home.h"
 
+#include "background.h"
 #include "theme.h"
 #include "ui.h"
 #include "widgets.h"
@@ -204,6 +205,7 @@ QWidget* UI::buildHomeContent()
 
     installBtn->setVisible(!homeInstalling);
     stopBtn->setVisible(homeInstalling);
+    showBusy(stopBtn, homeInstalling && !homeInstallCmd); // the script has ended; detection runs
     loadingBox->setVisible(homeInstalling);
     if (homeInstalling) progress->start();
 

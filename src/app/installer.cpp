@@ -1,4 +1,5 @@
 // The one-click installer run: one hidden PowerShell, two output readers and a waiter.
+#include "background.h"
 #include "home.h"
 #include "ui.h"
 #include "uithread.h"
@@ -8,6 +9,8 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QPointer>
+#include <QPushButton>
+#include <QStackedWidget>
 #include <QWidget>
 
 #include <chrono>
@@ -155,9 +158,20 @@ void endReport(const std::shared_ptr<Run>& run, const Error& result)
     } else if (!result) {
         ui.appendHomeLog(QStringLiteral("[首页] 脚本已结束"));
         ui.showToast(QStringLiteral("安装完成"));
-        ui.envStatus = CheckEnvironment();
-        ui.minimizeWindow();
-        ui.finishHomeInstall(true);
+        // PowerShell has ended, so "停止" has nothing left to stop; the run ends when the
+        // detection beside the event loop has answered.
+        ui.homeInstallCmd.reset();
+        if (QWidget* home = ui.content ? ui.content->widget(0) : nullptr)
+            showBusy(home->findChild<QPushButton*>(QStringLiteral("stopBtn")), true);
+        runInBackground(
+            ui.window, [] { return CheckEnvironment(); },
+            [run](EnvStatus env) {
+                if (!current(run)) return;
+                UI& target = *run->ui;
+                target.envStatus = std::move(env);
+                target.minimizeWindow();
+                target.finishHomeInstall(true);
+            });
     } else {
         ui.appendHomeLog(QStringLiteral("[错误] 脚本退出码非 0: ") + qs(result.text()));
         ui.showToast(QStringLiteral("安装失败"));

@@ -1,14 +1,15 @@
+#include "background.h"
 #include "provider_dialogs.h"
 #include "ui.h"
 #include "widgets.h"
 
 #include "quorvane/quorvane.h"
 
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QStackedWidget>
 #include <QVBoxLayout>
 
 namespace qv {
@@ -17,34 +18,46 @@ namespace {
 
 constexpr int kModelsPage = 2;
 
+// The page's refresh button as it stands now: the page may have been rebuilt since a click.
+QPushButton* modelsRefreshButton(const UI& ui)
+{
+    QWidget* page = ui.content ? ui.content->widget(kModelsPage) : nullptr;
+    return page ? page->findChild<QPushButton*>(QStringLiteral("refreshBtn")) : nullptr;
+}
+
 } // namespace
 
 void rebuildModelsPage(UI& ui) { ui.rebuildPage(kModelsPage, ui.buildModels()); }
 
-FetchModelsResult fetchModelsWaiting()
+void fetchModelsInBackground(UI& ui, std::function<void(FetchModelsResult)> done)
 {
-    // The listing is waited for here, on the UI thread; the cursor says so.
-    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-    FetchModelsResult r = FetchModels();
-    QGuiApplication::restoreOverrideCursor();
-    return r;
+    runInBackground(ui.window, [] { return FetchModels(); }, std::move(done));
 }
 
 QWidget* UI::buildModels()
 {
     auto* refreshBtn = makeButton(QStringLiteral("刷新模型列表"), QStringLiteral("refresh"), Importance::High);
     refreshBtn->setObjectName(QStringLiteral("refreshBtn"));
+    // A page rebuilt while the listing runs shows the button busy; the result reaches the
+    // button of whichever page stands when it comes.
+    showBusy(refreshBtn, modelsFetching);
     QObject::connect(refreshBtn, &QPushButton::clicked, refreshBtn, [this] {
+        if (modelsFetching) return;
+        modelsFetching = true;
+        showBusy(modelsRefreshButton(*this), true);
         appendLog(QStringLiteral("[模型] 正在从 quorvane 获取模型列表..."));
-        const FetchModelsResult r = fetchModelsWaiting();
-        if (r.err) {
-            appendLog(QStringLiteral("[模型] 获取模型列表失败: ") + qs(r.err.text()));
-            showToast(QStringLiteral("获取模型列表失败"));
-            return;
-        }
-        const auto n = static_cast<qsizetype>(r.models.size());
-        appendLog(QStringLiteral("[模型] 获取到 %1 个可用模型").arg(n));
-        showToast(QStringLiteral("获取到 %1 个模型").arg(n));
+        fetchModelsInBackground(*this, [this](FetchModelsResult r) {
+            modelsFetching = false;
+            showBusy(modelsRefreshButton(*this), false);
+            if (r.err) {
+                appendLog(QStringLiteral("[模型] 获取模型列表失败: ") + qs(r.err.text()));
+                showToast(QStringLiteral("获取模型列表失败"));
+                return;
+            }
+            const auto n = static_cast<qsizetype>(r.models.size());
+            appendLog(QStringLiteral("[模型] 获取到 %1 个可用模型").arg(n));
+            showToast(QStringLiteral("获取到 %1 个模型").arg(n));
+        });
     });
 
     auto* addBtn = makeButton(QStringLiteral("添加供应商"), QStringLiteral("add"), Importance::Success);

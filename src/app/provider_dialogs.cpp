@@ -1,3 +1,4 @@
+#include "background.h"
 #include "check_group.h"
 #include "provider_dialogs.h"
 #include "ui.h"
@@ -8,6 +9,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -140,19 +142,27 @@ void saveBeforeRefresh(const std::string& provider, const std::string& apiKey, c
     (void)SetProviderConfig(provider, tmp); // a failed write is not reported; the listing runs anyway
 }
 
-// Steps 4 to 6 of a dialog's refresh: new options, the selection kept as it is.
-void refreshOptions(UI& ui, CheckGroup* check)
+// Steps 4 to 6 of a dialog's refresh: new options, the selection kept as it is. The listing runs
+// beside the event loop with the button busy; a dialog closed meanwhile gets nothing, while the
+// log line and the toast still tell what came of it.
+void refreshOptions(UI& ui, QPushButton* button, CheckGroup* check)
 {
-    const FetchModelsResult r = fetchModelsWaiting();
-    if (r.err) {
-        ui.appendLog(QStringLiteral("[模型] 获取失败: ") + qs(r.err.text()));
-        ui.showToast(QStringLiteral("获取模型列表失败"));
-        return;
-    }
-    QStringList options;
-    for (const FetchedModel& m : r.models) options.append(qs(modelOptionText(m)));
-    check->setOptions(options);
-    ui.appendLog(QStringLiteral("[模型] 获取到 %1 个模型").arg(static_cast<qsizetype>(r.models.size())));
+    showBusy(button, true);
+    QPointer<QPushButton> guardButton(button);
+    QPointer<CheckGroup> guardCheck(check);
+    UI* target = &ui;
+    fetchModelsInBackground(ui, [target, guardButton, guardCheck](FetchModelsResult r) {
+        showBusy(guardButton, false);
+        if (r.err) {
+            target->appendLog(QStringLiteral("[模型] 获取失败: ") + qs(r.err.text()));
+            target->showToast(QStringLiteral("获取模型列表失败"));
+            return;
+        }
+        QStringList options;
+        for (const FetchedModel& m : r.models) options.append(qs(modelOptionText(m)));
+        if (guardCheck) guardCheck->setOptions(options);
+        target->appendLog(QStringLiteral("[模型] 获取到 %1 个模型").arg(static_cast<qsizetype>(r.models.size())));
+    });
 }
 
 } // namespace
@@ -223,7 +233,7 @@ void UI::showAddProviderDialog()
         }
         appendLog(QStringLiteral("[模型] 正在保存配置并获取模型列表..."));
         saveBeforeRefresh(key, ss(apiKeyEntry->text()), ss(urlEntry->text().trimmed()), kFlavour);
-        refreshOptions(*this, models.check);
+        refreshOptions(*this, models.refresh, models.check);
     });
 
     QObject::connect(buttons.cancel, &QPushButton::clicked, dialog, &QDialog::close);
@@ -283,7 +293,7 @@ void UI::showEditProviderDialog(const std::string& name, const ProviderConfig& p
                      [this, name, keyToStore, flavour, urlEntry, models] {
                          appendLog(QStringLiteral("[模型] 正在保存配置并获取模型列表..."));
                          saveBeforeRefresh(name, keyToStore(), ss(urlEntry->text().trimmed()), flavour);
-                         refreshOptions(*this, models.check);
+                         refreshOptions(*this, models.refresh, models.check);
                      });
 
     QObject::connect(buttons.cancel, &QPushButton::clicked, dialog, &QDialog::close);

@@ -2,13 +2,16 @@
 // What the models page and its two provider dialogs share.
 #include "quorvane/quorvane.h"
 
+#include <functional>
+
 namespace qv {
 
 struct UI;
 
 // Puts a freshly built models page into its slot of the page stack.
 void rebuildModelsPage(UI& ui);
-// The assistant's model listing, waited for on the UI thread.
-FetchModelsResult fetchModelsWaiting();
+// Lists the assistant's models beside the event loop and hands the result to `done` on the UI
+// thread, unless the main window is gone by then.
+void fetchModelsInBackground(UI& ui, std::function<void(FetchModelsResult)> done);
 
 } // namespace qv

@@ -1,3 +1,5 @@
+#include "background.h"
+#include "npm_registry.h"
 #include "speedtest.h"
 #include "toast.h"
 #include "ui.h"
@@ -58,16 +60,6 @@ QWidget* row(std::initializer_list<QWidget*> widgets)
     for (QWidget* x : widgets) box->addWidget(x);
     box->addStretch(1);
     return w;
-}
-
-// Waits for npm on the UI thread; npm answers in well under a second.
-void refreshRegistry(QLabel* currentLabel)
-{
-    const Output out = runHiddenStdout("pwsh", {"-NoProfile", "-Command", "npm config get registry"});
-    if (out.err) currentLabel->setText(QStringLiteral("当前源: 无法获取 (") + qs(out.err.text()) + QStringLiteral(")"));
-    else currentLabel->setText(QStringLiteral("当前源: ") + qs(out.bytes));
-    currentLabel->setAccessibleName(currentLabel->text());
-    currentLabel->update();
 }
 
 struct SpeedTargets {
@@ -156,6 +148,12 @@ RegistrySpeedTest* UI::speedTester()
         });
     }
     return speedTest;
+}
+
+NpmRegistry* UI::npmRegistry()
+{
+    if (!registry) registry = new NpmRegistry(window);
+    return registry;
 }
 
 void UI::startSpeedTest()
@@ -251,6 +249,7 @@ QWidget* UI::buildConfigDirCard()
 
 QWidget* UI::buildMirrorCard()
 {
+    NpmRegistry* registry = npmRegistry();
     auto* currentLabel = makeLabel(QStringLiteral("当前源: 检测中..."));
     currentLabel->setObjectName(QStringLiteral("currentLabel"));
     // Clips a long answer instead of widening the page.
@@ -259,9 +258,10 @@ QWidget* UI::buildMirrorCard()
 
     auto* refreshBtn = makeButton(QStringLiteral("刷新"), QStringLiteral("refresh"), Importance::Low);
     refreshBtn->setObjectName(QStringLiteral("refreshBtn"));
-    QObject::connect(refreshBtn, &QPushButton::clicked, refreshBtn, [currentLabel] { refreshRegistry(currentLabel); });
+    QObject::connect(refreshBtn, &QPushButton::clicked, refreshBtn, [registry] { registry->query(); });
 
-    refreshRegistry(currentLabel);
+    // Every build asks npm again; at start-up the answer is in before the window is shown.
+    registry->query();
 
     auto* npmSelect = new QComboBox;
     npmSelect->setObjectName(QStringLiteral("npmSelect"));
@@ -272,7 +272,7 @@ QWidget* UI::buildMirrorCard()
 
     auto* updateBtn = makeButton(QStringLiteral("更新"), QStringLiteral("confirm"), Importance::High);
     updateBtn->setObjectName(QStringLiteral("updateBtn"));
-    QObject::connect(updateBtn, &QPushButton::clicked, updateBtn, [this, npmSelect, currentLabel] {
+    QObject::connect(updateBtn, &QPushButton::clicked, updateBtn, [this, npmSelect, registry] {
         if (!envStatus.NpmInstalled) {
             appendLog(QStringLiteral("[设置] npm 未安装，无法更新镜像源"));
             showToast(QStringLiteral("✖ npm 未安装"));
@@ -288,14 +288,13 @@ QWidget* UI::buildMirrorCard()
         }
         const std::string url(mirror->url);
         appendLog(QStringLiteral("[设置] 执行: npm config set registry ") + qs(url));
-        const Output out = runHidden("pwsh", {"-NoProfile", "-Command", "npm config set registry " + url});
-        if (out.err) {
-            appendLog(QStringLiteral("[设置] 设置失败: ") + qs(out.err.text()));
-            return;
-        }
-        appendLog(QStringLiteral("[设置] 设置成功: ") + qs(out.bytes));
-        refreshRegistry(currentLabel);
-        showToast(QStringLiteral("✔ 已更新"));
+        registry->change(
+            url,
+            [this](const Output& out) {
+                if (out.err) appendLog(QStringLiteral("[设置] 设置失败: ") + qs(out.err.text()));
+                else appendLog(QStringLiteral("[设置] 设置成功: ") + qs(out.bytes));
+            },
+            [this] { showToast(QStringLiteral("✔ 已更新")); });
     });
 
     // Speed test: one row per registry, filled in as each one answers.
@@ -331,10 +330,16 @@ QWidget* UI::buildMirrorCard()
         chooseFastest();
     });
     QObject::connect(speedBtn, &QPushButton::clicked, speedBtn, [this] { startSpeedTest(); });
-    // The current registry is marked again whenever it may have changed.
-    QObject::connect(refreshBtn, &QPushButton::clicked, speedBtn, redraw);
-    QObject::connect(updateBtn, &QPushButton::clicked, speedBtn, redraw);
-    redraw();
+    // The label, the buttons and the mark of the current registry follow npm's answers.
+    auto showRegistry = [registry, currentLabel, refreshBtn, updateBtn, redraw] {
+        currentLabel->setText(registry->text());
+        currentLabel->setAccessibleName(registry->text());
+        showBusy(refreshBtn, registry->busy());
+        showBusy(updateBtn, registry->busy());
+        redraw();
+    };
+    QObject::connect(registry, &NpmRegistry::changed, currentLabel, showRegistry);
+    showRegistry();
     if (!test->running()) chooseFastest();
 
     auto* content = new QWidget;

@@ -1,4 +1,5 @@
 #include "logs.h"
+#include "npm_registry.h"
 #include "speedtest.h"
 #include "theme.h"
 #include "toast.h"
@@ -55,8 +56,9 @@ UI::UI(QApplication* app_, QWidget* window_, AppConfig cfg_, EnvStatus env)
 
 UI::~UI()
 {
-    // Its results would otherwise reach a record that is gone.
+    // Their results would otherwise reach a record that is gone.
     delete speedTest;
+    delete registry;
 }
 
 QWidget* UI::buildPage(int index)

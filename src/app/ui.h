@@ -27,6 +27,7 @@ class QWidget;
 namespace qv {
 
 class LogView;
+class NpmRegistry;
 class RegistrySpeedTest;
 
 inline const QString kWindowTitle = QStringLiteral("Quorvane 自动部署工具 v0.1.2");
@@ -108,9 +109,11 @@ struct UI {
     void finishHomeInstall(bool rebuildDashboard);
 
     // --- dashboard (dashboard.cpp) -------------------------------------------------------
+    bool envRefreshing = false; // the "刷新" detection is under way
     QWidget* buildDashboard();
 
     // --- models page and provider dialogs (models.cpp, provider_dialogs.cpp) -------------
+    bool modelsFetching = false; // the page's model listing is under way
     QWidget* buildModels();
     QWidget* buildProviderCard(const std::string& name, const ProviderConfig& pc, const std::string& primaryModel);
     void showAddProviderDialog();
@@ -126,6 +129,8 @@ struct UI {
     // The registry speed test belongs to the window, not the page: a rebuilt page shows its
     // results and its log lines are written even when the page is gone.
     RegistrySpeedTest* speedTest = nullptr;
+    NpmRegistry* registry = nullptr; // npm's registry as the page shows it
+    NpmRegistry* npmRegistry();      // made on first use
     RegistrySpeedTest* speedTester(); // made on first use
     void startSpeedTest();
     QWidget* buildSettings();

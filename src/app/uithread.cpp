@@ -16,7 +16,13 @@ QObject* relay()
     return object;
 }
 
+int pending = 0;
+
 } // namespace
+
+void beginWork() { ++pending; }
+void endWork() { --pending; }
+int pendingWork() { return pending; }
 
 void postToUi(std::function<void()> step)
 {

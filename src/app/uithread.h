@@ -21,4 +21,9 @@ inline void postToWindow(const QPointer<QWidget>& window, std::function<void()> 
     });
 }
 
+// Background work whose result has not reached the UI thread yet. UI thread only.
+void beginWork();
+void endWork();
+int pendingWork();
+
 } // namespace qv

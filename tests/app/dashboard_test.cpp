@@ -374,6 +374,7 @@ private slots:
         QWidget* home = shell.page(0);
         QWidget* before = shell.page(1);
         shell.button(1, QStringLiteral("刷新"))->click();
+        waitIdle();
         QCOMPARE(shell.ui->logLines.last(), QStringLiteral("[检测] 环境状态已刷新"));
         QCOMPARE(shell.page(0), home);
         QVERIFY(shell.page(1) != before);

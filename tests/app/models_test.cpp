@@ -330,6 +330,7 @@ private slots:
             box.fake(QStringLiteral("quorvane"), c.script);
             const qsizetype from = shell.ui->logLines.size();
             refresh->click();
+            waitIdle();
             QCOMPARE(logSince(shell, from), c.log);
             QCOMPARE(lastToast(shell), c.toast);
         }
@@ -366,6 +367,7 @@ private slots:
         part<QPushButton>(d, "submitBtn")->click();
         QCOMPARE(lastToast(shell), QStringLiteral("请选择或输入供应商"));
         part<QPushButton>(d, "refreshModelsBtn")->click();
+        waitIdle();
         QCOMPARE(lastToast(shell), QStringLiteral("请先选择供应商"));
         QVERIFY(logSince(shell, from).isEmpty());
         QVERIFY(d->isVisible());
@@ -438,6 +440,7 @@ private slots:
             part<QLineEdit>(d, "apiKeyEntry")->setText(c.key);
             if (!c.tick.isEmpty()) {
                 part<QPushButton>(d, "refreshModelsBtn")->click();
+                waitIdle();
                 for (const QString& t : c.tick) tick(d, t);
             }
             part<QLineEdit>(d, "modelsEntry")->setText(c.typed);
@@ -501,6 +504,7 @@ private slots:
         part<QLineEdit>(d, "urlEntry")->setText(QStringLiteral(" https://proxy/v1 "));
         const qsizetype from = shell.ui->logLines.size();
         part<QPushButton>(d, "refreshModelsBtn")->click();
+        waitIdle();
         QCOMPARE(logSince(shell, from), (QStringList{QStringLiteral("[模型] 正在保存配置并获取模型列表..."),
                                                      QStringLiteral("[模型] 获取到 2 个模型")}));
         QCOMPARE(optionTexts(d), (QStringList{"gpt-4o (GPT-4o)", "gpt-4o-mini (GPT-4o mini)"}));
@@ -601,10 +605,12 @@ private slots:
         QDialog* d = openEdit(shell, "p");
         auto* refresh = part<QPushButton>(d, "refreshModelsBtn2");
         refresh->click();
+        waitIdle();
         const QStringList afterFirst = optionTexts(d);
         QCOMPARE(afterFirst, (QStringList{"gpt-4o (GPT-4o)", "gpt-4o-mini (GPT-4o mini)"}));
         tick(d, QStringLiteral("gpt-4o (GPT-4o)"));
         refresh->click();
+        waitIdle();
         QCOMPARE(optionTexts(d), afterFirst);
         QCOMPARE(tickedTexts(d), QStringList{"gpt-4o (GPT-4o)"});
         // The stored ids are no longer shown but stay selected.
@@ -626,6 +632,7 @@ private slots:
         const QStringList optionsBefore = optionTexts(d);
         const qsizetype from = shell.ui->logLines.size();
         part<QPushButton>(d, "refreshModelsBtn2")->click();
+        waitIdle();
         const QStringList lines = logSince(shell, from);
         QCOMPARE(lines.size(), 2);
         QVERIFY2(lines[1].startsWith(QStringLiteral("[模型] 获取失败: 模型列表不是有效的 JSON")), qPrintable(lines[1]));

@@ -266,6 +266,7 @@ private slots:
         QPushButton* refresh = shell.button(6, QStringLiteral("刷新"));
         QCOMPARE(importanceOf(refresh), Importance::Low);
         refresh->click();
+        waitIdle();
         QCOMPARE(current(shell)->text(), QStringLiteral("当前源: ") + u(urls::npmTencent) + QLatin1Char('\n'));
         QCOMPARE(pwshCalls(box).size(), 2);
     }
@@ -319,6 +320,7 @@ private slots:
         select(shell)->setCurrentIndex(option);
         const int logged = shell.ui->logLines.size();
         shell.button(6, QStringLiteral("更新"))->click();
+        waitIdle();
 
         // npm config set prints nothing when it succeeds.
         QCOMPARE(shell.ui->logLines.mid(logged),
@@ -370,6 +372,7 @@ private slots:
         select(shell)->setCurrentIndex(2);
         const int logged = shell.ui->logLines.size();
         shell.button(6, QStringLiteral("更新"))->click();
+        waitIdle();
 
         QCOMPARE(shell.ui->logLines.mid(logged),
                  (QStringList{QStringLiteral("[设置] 执行: npm config set registry ") + u(urls::npmTencent), resultLine}));

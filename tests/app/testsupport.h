@@ -4,6 +4,7 @@
 #include "logs.h"
 #include "theme.h"
 #include "ui.h"
+#include "uithread.h"
 #include "widgets.h"
 
 #include "quorvane/fsutil.h"
@@ -119,6 +120,12 @@ private:
     QTemporaryDir dir_;
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
+
+// Waits until the results of every action that ran beside the event loop have been shown.
+inline void waitIdle()
+{
+    QTRY_VERIFY_WITH_TIMEOUT(pendingWork() == 0, 20000);
+}
 
 // The main window as start-up builds it (before the detection hand-over).
 struct Shell {

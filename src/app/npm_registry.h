@@ -1,0 +1,48 @@
+#pragma once
+// npm's registry setting, read and changed through PowerShell 7 beside the event loop. It belongs
+// to the window, not to the settings page: a page rebuilt meanwhile shows the answer all the same.
+#include "quorvane/process.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace qv {
+
+class NpmRegistry : public QObject {
+    Q_OBJECT
+public:
+    explicit NpmRegistry(QWidget* window);
+
+    // "当前源: ..." as the page shows it; "当前源: 检测中..." until the first answer.
+    const QString& text() const { return text_; }
+    // A query or a change is under way; neither can be started again until it ends.
+    bool busy() const { return busy_; }
+
+    // Asks npm for its registry; `shown` runs once the answer is shown. Does nothing while busy.
+    void query(std::function<void()> shown = {});
+    // Sets npm's registry to `url`. `done` gets the set command's result on the UI thread; on
+    // success the registry is queried again, and `shown` runs once its answer is shown.
+    void change(const std::string& url, std::function<void(const Output&)> done, std::function<void()> shown);
+    // Start-up only, before the window is shown: waits for a running query and shows its answer.
+    void join();
+
+Q_SIGNALS:
+    void changed(); // text or busy changed
+
+private:
+    struct Pending;
+    void apply(const std::shared_ptr<Pending>& pending);
+
+    QPointer<QWidget> window_;
+    QString text_;
+    bool busy_ = false;
+    std::shared_ptr<Pending> query_; // the running query, for join
+};
+
+} // namespace qv

@@ -1,0 +1,153 @@
+// Actions that wait for child processes keep the window answering: their programs here hold until
+// the test lets them go, and meanwhile the event loop must keep turning.
+#include "slow_actions.h"
+
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QTimer>
+#include <QtTest>
+
+using namespace qv;
+using namespace qv::test;
+
+namespace {
+
+// Counts turns of the event loop through a fast timer on the UI thread.
+struct Ticker {
+    Ticker()
+    {
+        QObject::connect(&timer, &QTimer::timeout, [this] { ++ticks; });
+        timer.start(5);
+    }
+    QTimer timer;
+    int ticks = 0;
+};
+
+} // namespace
+
+class ResponsiveTest : public QObject {
+    Q_OBJECT
+private slots:
+    void busyAndAnsweringWhileTheProgramRuns_data() { actionRows(); }
+    void busyAndAnsweringWhileTheProgramRuns()
+    {
+        QFETCH(int, index);
+        const SlowAction& a = slowActions()[index];
+        Sandbox box;
+        Hold hold(box);
+        a.fakes(box, hold);
+        Shell shell(DefaultConfig(), a.env);
+        hold.close();
+        const qsizetype before = slowCalls(box, a.call).size(); // the start-up registry query
+        a.start(shell);
+        if (a.underWay) QTRY_VERIFY(a.underWay(shell));
+
+        // Under way: nothing shown yet, the control busy with its text kept, the loop turning.
+        QVERIFY(!a.done(shell));
+        QPushButton* control = a.control(shell);
+        QVERIFY(control);
+        QVERIFY(!control->isEnabled());
+        QVERIFY(!control->text().isEmpty());
+        Ticker ticker;
+        QTRY_VERIFY(ticker.ticks >= 10);
+        QTRY_COMPARE(slowCalls(box, a.call).size(), before + 1);
+
+        // A second click while busy starts nothing.
+        control->click();
+        QTest::qWait(100);
+        QVERIFY(!a.done(shell));
+
+        hold.open();
+        QTRY_VERIFY_WITH_TIMEOUT(a.done(shell), 10000);
+        QTRY_VERIFY(a.control(shell)->isEnabled());
+        QCOMPARE(slowCalls(box, a.call).size(), before + 1);
+    }
+
+    void rebuildWhileTheProgramRuns_data() { actionRows(true); }
+    void rebuildWhileTheProgramRuns()
+    {
+        QFETCH(int, index);
+        const SlowAction& a = slowActions()[index];
+        Sandbox box;
+        Hold hold(box);
+        a.fakes(box, hold);
+        Shell shell(DefaultConfig(), a.env);
+        hold.close();
+        const qsizetype before = slowCalls(box, a.call).size(); // the start-up registry query
+        a.start(shell);
+        QTRY_COMPARE(slowCalls(box, a.call).size(), before + 1);
+        if (a.underWay) QTRY_VERIFY(a.underWay(shell));
+
+        a.rebuild(shell);
+        QVERIFY(!a.control(shell)->isEnabled()); // the new page knows the work is under way
+        hold.open();
+        QTRY_VERIFY_WITH_TIMEOUT(a.done(shell), 10000);
+        QTRY_VERIFY(a.control(shell)->isEnabled());
+    }
+
+    void closeWhileTheProgramRuns_data() { actionRows(); }
+    void closeWhileTheProgramRuns()
+    {
+        QFETCH(int, index);
+        const SlowAction& a = slowActions()[index];
+        Sandbox box;
+        Hold hold(box);
+        a.fakes(box, hold);
+        const QString ended = a.call.section(QLatin1Char(' '), 0, 0) + QStringLiteral(" ended");
+        qsizetype endedBefore = 0;
+        {
+            Shell shell(DefaultConfig(), a.env);
+            hold.close();
+            const qsizetype before = slowCalls(box, a.call).size();
+            a.start(shell);
+            QTRY_COMPARE(slowCalls(box, a.call).size(), before + 1);
+            endedBefore = slowCalls(box, ended).size();
+        }
+        // The program ends after the window is gone; its result must find nothing to touch.
+        hold.open();
+        QTRY_VERIFY_WITH_TIMEOUT(slowCalls(box, ended).size() > endedBefore, 10000);
+        QTest::qWait(300);
+    }
+
+    // The dialog closed while its listing runs: the options are dropped, the log still tells.
+    void dialogClosedWhileListing()
+    {
+        const SlowAction& a = slowActions()[4];
+        Sandbox box;
+        Hold hold(box);
+        a.fakes(box, hold);
+        Shell shell;
+        hold.close();
+        const qsizetype before = slowCalls(box, a.call).size(); // the start-up registry query
+        a.start(shell);
+        QTRY_COMPARE(slowCalls(box, a.call).size(), before + 1);
+        shell.window->findChild<QDialog*>(QStringLiteral("addProviderDialog"))->close();
+        QTRY_VERIFY(!shell.window->findChild<QDialog*>(QStringLiteral("addProviderDialog")));
+        hold.open();
+        QTRY_VERIFY_WITH_TIMEOUT(a.done(shell), 10000);
+    }
+
+    // Start-up waits for npm's answer before the window is shown: the first text is the answer.
+    void startupShowsTheRegistryAnswer()
+    {
+        Sandbox box;
+        Hold hold(box);
+        registryFakes(box, hold);
+        Shell shell;
+        QCOMPARE(shell.find<QLabel>(6, QStringLiteral("currentLabel"))->text(),
+                 QStringLiteral("当前源: https://registry.example/\n"));
+        QCOMPARE(slowCalls(box, QStringLiteral("pwsh -NoProfile")).size(), 1);
+    }
+
+private:
+    // withPage: only the actions whose page can be rebuilt (the dialog's closing is tested apart).
+    static void actionRows(bool withPage = false)
+    {
+        QTest::addColumn<int>("index");
+        for (int i = 0; i < slowActions().size(); ++i)
+            if (!withPage || slowActions()[i].rebuild) QTest::newRow(slowActions()[i].name) << i;
+    }
+};
+
+QTEST_MAIN(ResponsiveTest)
+#include "responsive_test.moc"
