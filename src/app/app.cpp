@@ -5,12 +5,16 @@
 #include "uithread.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QFile>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QImage>
 #include <QPixmap>
+#include <QTimer>
 #include <QWidget>
+
+#include <functional>
 
 namespace qv {
 namespace {
@@ -35,19 +39,52 @@ QIcon applicationIcon()
     return QIcon(QPixmap::fromImage(image));
 }
 
+// Runs `step` once, after the window's first paint has finished.
+class AfterFirstPaint : public QObject {
+public:
+    AfterFirstPaint(QWidget* window, std::function<void()> step) : QObject(window), step_(std::move(step))
+    {
+        window->installEventFilter(this);
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && step_) {
+            watched->removeEventFilter(this);
+            QTimer::singleShot(0, this, [this] {
+                auto step = std::move(step_);
+                step_ = nullptr;
+                step();
+            });
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> step_;
+};
+
+void afterFirstPaint(QWidget* window, std::function<void()> step) { new AfterFirstPaint(window, std::move(step)); }
+
 } // namespace
 
-std::unique_ptr<UI> buildMainWindow(QApplication* app, QWidget* window, AppConfig cfg, EnvStatus env)
+std::unique_ptr<UI> buildMainWindow(QApplication* app, QWidget* window, AppConfig cfg, EnvStatus env,
+                                    bool deferHiddenPages)
 {
     window->setWindowTitle(kWindowTitle);
     window->resize(1440, 820);
     postToUi([] {}); // makes the hand-over relay on the UI thread, before any worker needs it
     auto ui = std::make_unique<UI>(app, window, std::move(cfg), std::move(env));
+    ui->deferHiddenPages = deferHiddenPages;
     // npm is asked first and answers while the pages are built; the window waits for the answer.
     ui->npmRegistry()->query();
+    ui->registryAskedAtStart = true;
     auto* layout = new QHBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(ui->Build());
+    // Everything that showing needs short of npm's answer is done while npm may still be busy.
+    window->ensurePolished();
+    layout->activate();
+    window->winId();
     ui->npmRegistry()->join();
     return ui;
 }
@@ -69,10 +106,11 @@ int runApplication(int argc, char** argv)
     QWidget window;
     LoadResult loaded = LoadConfig();
     AppConfig cfg = loaded.err ? DefaultConfig() : std::move(loaded.cfg);
-    std::unique_ptr<UI> record = buildMainWindow(&app, &window, std::move(cfg), EnvStatus{});
+    std::unique_ptr<UI> record = buildMainWindow(&app, &window, std::move(cfg), EnvStatus{}, true);
     UI& ui = *record;
 
-    installStartupProbe(&window);
+    afterFirstPaint(&window, [&ui] { ui.buildDeferredPages(); });
+    installStartupProbe(&window); // after: its filter sees the first paint first
     window.show();
     ui.setWindowTopMost(ui.homeKeepOnTop);
     startDetection(ui);

@@ -260,8 +260,9 @@ QWidget* UI::buildMirrorCard()
     refreshBtn->setObjectName(QStringLiteral("refreshBtn"));
     QObject::connect(refreshBtn, &QPushButton::clicked, refreshBtn, [registry] { registry->query(); });
 
-    // Every build asks npm again; at start-up the answer is in before the window is shown.
-    registry->query();
+    // Every build asks npm again; at start-up the query started before the pages stands for it.
+    if (registryAskedAtStart) registryAskedAtStart = false;
+    else registry->query();
 
     auto* npmSelect = new QComboBox;
     npmSelect->setObjectName(QStringLiteral("npmSelect"));

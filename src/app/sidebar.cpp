@@ -4,6 +4,7 @@
 #include "theme.h"
 #include "toast.h"
 #include "ui.h"
+#include "uithread.h"
 #include "widgets.h"
 
 #include <QApplication>
@@ -74,11 +75,27 @@ QWidget* UI::buildPage(int index)
     }
 }
 
+namespace {
+
+// Stands in the page stack for a page that is not built yet.
+bool isPlaceholder(const QWidget* page) { return page && page->property("deferredPage").toBool(); }
+
+QWidget* placeholder()
+{
+    auto* w = new QWidget;
+    w->setProperty("deferredPage", true);
+    return w;
+}
+
+} // namespace
+
 QWidget* UI::Build()
 {
     QWidget* sidebar = buildSidebar();
     std::vector<QWidget*> pages;
-    for (int i = 0; i < kPageCount; ++i) pages.push_back(buildPage(i));
+    // Home is what the window shows first; the Logs page writes the log's first line.
+    for (int i = 0; i < kPageCount; ++i)
+        pages.push_back(deferHiddenPages && i != 0 && i != 5 ? placeholder() : buildPage(i));
 
     content = new QStackedWidget;
     content->setObjectName(QStringLiteral("pages"));
@@ -165,8 +182,31 @@ void UI::updateNavHighlight()
     }
 }
 
+void UI::ensurePage(int index)
+{
+    if (content && isPlaceholder(content->widget(index))) rebuildPage(index, buildPage(index));
+}
+
+// One page per turn of the event loop, so the window keeps answering meanwhile.
+void UI::buildDeferredPages()
+{
+    QPointer<QWidget> guard(window);
+    for (int i = 0; i < kPageCount; ++i) {
+        if (!isPlaceholder(content->widget(i))) continue;
+        postToUi([this, guard] {
+            if (!guard) return;
+            for (int k = 0; k < kPageCount; ++k)
+                if (isPlaceholder(content->widget(k))) {
+                    ensurePage(k);
+                    return;
+                }
+        });
+    }
+}
+
 void UI::switchPage(int index)
 {
+    ensurePage(index);
     selectedIndex = index;
     updateNavHighlight();
     content->setCurrentIndex(index);

@@ -78,7 +78,12 @@ struct UI {
     bool envReady = false;
     std::uint64_t homeRunId = 0; // tags the steps of one installer run
 
+    // Start-up of the program itself: the pages that are hidden at first are built after the
+    // first paint (buildDeferredPages), or at once when the user selects one before that.
+    bool deferHiddenPages = false;
     QWidget* Build();
+    void buildDeferredPages();
+    void ensurePage(int index);
     QWidget* buildSidebar();
     void updateNavHighlight();
     void switchPage(int index);
@@ -131,6 +136,7 @@ struct UI {
     RegistrySpeedTest* speedTest = nullptr;
     NpmRegistry* registry = nullptr; // npm's registry as the page shows it
     NpmRegistry* npmRegistry();      // made on first use
+    bool registryAskedAtStart = false; // the start-up query stands for the first page build's
     RegistrySpeedTest* speedTester(); // made on first use
     void startSpeedTest();
     QWidget* buildSettings();
@@ -141,7 +147,9 @@ struct UI {
 
 // Gives `window` the main window's title and size, builds the whole interface into it and
 // returns the state record. The window is not shown yet.
-std::unique_ptr<UI> buildMainWindow(QApplication* app, QWidget* window, AppConfig cfg, EnvStatus env);
+// With deferHiddenPages the pages other than home and logs are left for buildDeferredPages.
+std::unique_ptr<UI> buildMainWindow(QApplication* app, QWidget* window, AppConfig cfg, EnvStatus env,
+                                    bool deferHiddenPages = false);
 
 // Start-up: runs the detection beside the event loop and hands its result to the UI thread.
 void startDetection(UI& ui);

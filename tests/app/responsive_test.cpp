@@ -139,6 +139,36 @@ private slots:
         QCOMPARE(slowCalls(box, QStringLiteral("pwsh -NoProfile")).size(), 1);
     }
 
+    // The program builds the hidden pages after the first paint: a page selected before that is
+    // built at once, the rest follow one per turn, and npm is still asked only once.
+    void hiddenPagesFollowTheFirstPaint()
+    {
+        Sandbox box;
+        Hold hold(box);
+        registryFakes(box, hold);
+        QWidget window;
+        std::unique_ptr<UI> ui = buildMainWindow(qApp, &window, DefaultConfig(), EnvStatus{}, true);
+        window.show();
+        const auto built = [&](int i) { return !ui->content->widget(i)->property("deferredPage").toBool(); };
+        QVERIFY(built(0));
+        QVERIFY(built(5));
+        QCOMPARE(ui->logLines.first(), QStringLiteral("[系统] Quorvane 环境助手已启动"));
+        for (int i : {1, 2, 3, 4, 6}) QVERIFY(!built(i));
+
+        ui->switchPage(6);
+        QVERIFY(built(6));
+        QCOMPARE(ui->content->currentIndex(), 6);
+        QCOMPARE(ui->content->widget(6)->findChild<QLabel*>(QStringLiteral("currentLabel"))->text(),
+                 QStringLiteral("当前源: https://registry.example/\n"));
+
+        ui->buildDeferredPages();
+        QTRY_VERIFY(built(1) && built(2) && built(3) && built(4));
+        QCOMPARE(ui->content->currentIndex(), 6);
+        QCOMPARE(ui->content->count(), kPageCount);
+        QCOMPARE(slowCalls(box, QStringLiteral("pwsh -NoProfile")).size(), 1);
+        ui.reset();
+    }
+
 private:
     // withPage: only the actions whose page can be rebuilt (the dialog's closing is tested apart).
     static void actionRows(bool withPage = false)
