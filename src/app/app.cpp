@@ -85,6 +85,9 @@ std::unique_ptr<UI> buildMainWindow(QApplication* app, QWidget* window, AppConfi
     window->ensurePolished();
     layout->activate();
     window->winId();
+    // While npm is still busy, a first drawing fills the font and icon caches, so the real first
+    // paint after the answer is quick.
+    if (ui->npmRegistry()->waiting()) (void)window->grab();
     ui->npmRegistry()->join();
     return ui;
 }

@@ -48,6 +48,13 @@ void NpmRegistry::query(std::function<void()> shown)
     }).detach();
 }
 
+bool NpmRegistry::waiting() const
+{
+    if (!query_) return false;
+    std::lock_guard<std::mutex> lock(query_->mu);
+    return !query_->done;
+}
+
 void NpmRegistry::join()
 {
     const std::shared_ptr<Pending> pending = query_;

@@ -31,6 +31,8 @@ public:
     void change(const std::string& url, std::function<void(const Output&)> done, std::function<void()> shown);
     // Start-up only, before the window is shown: waits for a running query and shows its answer.
     void join();
+    // A query is running and npm has not answered yet.
+    bool waiting() const;
 
 Q_SIGNALS:
     void changed(); // text or busy changed
