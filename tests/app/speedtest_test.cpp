@@ -5,6 +5,8 @@
 #include "testsupport.h"
 #include "toast.h"
 
+#include "quorvane/urls.h"
+
 #include <QComboBox>
 #include <QLabel>
 #include <QSignalSpy>
@@ -83,7 +85,7 @@ private Q_SLOTS:
     {
         Sandbox sb;
         // npm is configured for the second registry.
-        sb.fakeProgram(QStringLiteral("pwsh"), QByteArrayLiteral("https://registry.npmmirror.com/\n"));
+        sb.fakeProgram(QStringLiteral("pwsh"), QByteArray(urls::npmTaobao.data(), urls::npmTaobao.size()) + '\n');
         const std::vector<int> delays = {400, 50, 200, 700};
         std::vector<std::unique_ptr<FakeRegistry>> servers;
         for (int d : delays) servers.push_back(std::make_unique<FakeRegistry>(Mode::Answer, d));
