@@ -4,6 +4,10 @@
 # profile, and the home page leaves its loading view once detection ends.
 # Usage: exe_start.sh EXE WORKDIR   (leaves WORKDIR/home.png, the screenshot)
 set -euo pipefail
+# Wine without address randomization: see cmake/wine-emu.sh.in.
+if [ -z "${QV_WINE_NORANDOM:-}" ]; then
+  QV_WINE_NORANDOM=1 exec setarch "$(uname -m)" -R bash "$0" "$@"
+fi
 exe=$1
 work=$2
 title="Quorvane 自动部署工具 v0.1.2"
