@@ -7,6 +7,8 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <optional>
+
 using namespace qv;
 using namespace qv::test;
 
@@ -23,6 +25,31 @@ struct Ticker {
     int ticks = 0;
 };
 
+// One action started with its programs held: the sandbox, the window and the count of held calls
+// before the start (the start-up registry query may look alike).
+struct Running {
+    explicit Running(const SlowAction& action) : a(action), hold(box)
+    {
+        a.fakes(box, hold);
+        shell.emplace(DefaultConfig(), a.env);
+        hold.close();
+        before = slowCalls(box, a.call).size();
+        a.start(*shell);
+    }
+    // Waits until the held program has been called and the action is waiting for it.
+    void underWay()
+    {
+        QTRY_COMPARE_WITH_TIMEOUT(slowCalls(box, a.call).size(), before + 1, 10000);
+        if (a.underWay) QTRY_VERIFY_WITH_TIMEOUT(a.underWay(*shell), 10000);
+    }
+
+    const SlowAction& a;
+    Sandbox box;
+    Hold hold;
+    std::optional<Shell> shell;
+    qsizetype before = 0;
+};
+
 } // namespace
 
 class ResponsiveTest : public QObject {
@@ -32,15 +59,11 @@ private slots:
     void busyAndAnsweringWhileTheProgramRuns()
     {
         QFETCH(int, index);
-        const SlowAction& a = slowActions()[index];
-        Sandbox box;
-        Hold hold(box);
-        a.fakes(box, hold);
-        Shell shell(DefaultConfig(), a.env);
-        hold.close();
-        const qsizetype before = slowCalls(box, a.call).size(); // the start-up registry query
-        a.start(shell);
-        if (a.underWay) QTRY_VERIFY(a.underWay(shell));
+        Running r(slowActions()[index]);
+        const SlowAction& a = r.a;
+        Shell& shell = *r.shell;
+        r.underWay();
+        QVERIFY(!QTest::currentTestFailed());
 
         // Under way: nothing shown yet, the control busy with its text kept, the loop turning.
         QVERIFY(!a.done(shell));
@@ -50,37 +73,31 @@ private slots:
         QVERIFY(!control->text().isEmpty());
         Ticker ticker;
         QTRY_VERIFY(ticker.ticks >= 10);
-        QTRY_COMPARE(slowCalls(box, a.call).size(), before + 1);
 
         // A second click while busy starts nothing.
         control->click();
         QTest::qWait(100);
         QVERIFY(!a.done(shell));
 
-        hold.open();
+        r.hold.open();
         QTRY_VERIFY_WITH_TIMEOUT(a.done(shell), 10000);
         QTRY_VERIFY(a.control(shell)->isEnabled());
-        QCOMPARE(slowCalls(box, a.call).size(), before + 1);
+        QCOMPARE(slowCalls(r.box, a.call).size(), r.before + 1);
     }
 
     void rebuildWhileTheProgramRuns_data() { actionRows(true); }
     void rebuildWhileTheProgramRuns()
     {
         QFETCH(int, index);
-        const SlowAction& a = slowActions()[index];
-        Sandbox box;
-        Hold hold(box);
-        a.fakes(box, hold);
-        Shell shell(DefaultConfig(), a.env);
-        hold.close();
-        const qsizetype before = slowCalls(box, a.call).size(); // the start-up registry query
-        a.start(shell);
-        QTRY_COMPARE(slowCalls(box, a.call).size(), before + 1);
-        if (a.underWay) QTRY_VERIFY(a.underWay(shell));
+        Running r(slowActions()[index]);
+        const SlowAction& a = r.a;
+        Shell& shell = *r.shell;
+        r.underWay();
+        QVERIFY(!QTest::currentTestFailed());
 
         a.rebuild(shell);
         QVERIFY(!a.control(shell)->isEnabled()); // the new page knows the work is under way
-        hold.open();
+        r.hold.open();
         QTRY_VERIFY_WITH_TIMEOUT(a.done(shell), 10000);
         QTRY_VERIFY(a.control(shell)->isEnabled());
     }
@@ -89,42 +106,29 @@ private slots:
     void closeWhileTheProgramRuns()
     {
         QFETCH(int, index);
-        const SlowAction& a = slowActions()[index];
-        Sandbox box;
-        Hold hold(box);
-        a.fakes(box, hold);
-        const QString ended = a.call.section(QLatin1Char(' '), 0, 0) + QStringLiteral(" ended");
-        qsizetype endedBefore = 0;
-        {
-            Shell shell(DefaultConfig(), a.env);
-            hold.close();
-            const qsizetype before = slowCalls(box, a.call).size();
-            a.start(shell);
-            QTRY_COMPARE(slowCalls(box, a.call).size(), before + 1);
-            endedBefore = slowCalls(box, ended).size();
-        }
+        Running r(slowActions()[index]);
+        const QString ended = r.a.call.section(QLatin1Char(' '), 0, 0) + QStringLiteral(" ended");
+        r.underWay();
+        QVERIFY(!QTest::currentTestFailed());
+        const qsizetype endedBefore = slowCalls(r.box, ended).size();
+        r.shell.reset();
         // The program ends after the window is gone; its result must find nothing to touch.
-        hold.open();
-        QTRY_VERIFY_WITH_TIMEOUT(slowCalls(box, ended).size() > endedBefore, 10000);
+        r.hold.open();
+        QTRY_VERIFY_WITH_TIMEOUT(slowCalls(r.box, ended).size() > endedBefore, 10000);
         QTest::qWait(300);
     }
 
     // The dialog closed while its listing runs: the options are dropped, the log still tells.
     void dialogClosedWhileListing()
     {
-        const SlowAction& a = slowActions()[4];
-        Sandbox box;
-        Hold hold(box);
-        a.fakes(box, hold);
-        Shell shell;
-        hold.close();
-        const qsizetype before = slowCalls(box, a.call).size(); // the start-up registry query
-        a.start(shell);
-        QTRY_COMPARE(slowCalls(box, a.call).size(), before + 1);
+        Running r(slowActions()[4]);
+        Shell& shell = *r.shell;
+        r.underWay();
+        QVERIFY(!QTest::currentTestFailed());
         shell.window->findChild<QDialog*>(QStringLiteral("addProviderDialog"))->close();
         QTRY_VERIFY(!shell.window->findChild<QDialog*>(QStringLiteral("addProviderDialog")));
-        hold.open();
-        QTRY_VERIFY_WITH_TIMEOUT(a.done(shell), 10000);
+        r.hold.open();
+        QTRY_VERIFY_WITH_TIMEOUT(r.a.done(shell), 10000);
     }
 
     // Start-up waits for npm's answer before the window is shown: the first text is the answer.
