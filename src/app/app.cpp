@@ -6,11 +6,7 @@
 
 #include <QApplication>
 #include <QEvent>
-#include <QFile>
 #include <QHBoxLayout>
-#include <QIcon>
-#include <QImage>
-#include <QPixmap>
 #include <QTimer>
 #include <QWidget>
 
@@ -18,26 +14,6 @@
 
 namespace qv {
 namespace {
-
-// The resource is a one-entry ICO whose image is a PNG; load that PNG directly.
-QIcon applicationIcon()
-{
-    QFile f(QStringLiteral(":/vornicon.ico"));
-    if (!f.open(QIODevice::ReadOnly)) return {};
-    const QByteArray bytes = f.readAll();
-    if (bytes.size() < 22) return {};
-    auto u32 = [&](int at) {
-        return static_cast<quint32>(static_cast<unsigned char>(bytes[at])) |
-               static_cast<quint32>(static_cast<unsigned char>(bytes[at + 1])) << 8 |
-               static_cast<quint32>(static_cast<unsigned char>(bytes[at + 2])) << 16 |
-               static_cast<quint32>(static_cast<unsigned char>(bytes[at + 3])) << 24;
-    };
-    const quint32 size = u32(14), offset = u32(18);
-    if (offset + size > static_cast<quint32>(bytes.size())) return {};
-    QImage image;
-    image.loadFromData(bytes.mid(static_cast<int>(offset), static_cast<int>(size)), "PNG");
-    return QIcon(QPixmap::fromImage(image));
-}
 
 // Runs `step` once, after the window's first paint has finished.
 class AfterFirstPaint : public QObject {

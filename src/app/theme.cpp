@@ -1,6 +1,9 @@
 #include "theme.h"
 
 #include <QApplication>
+#include <QFile>
+#include <QImage>
+#include <QPixmap>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QHash>
@@ -10,6 +13,17 @@
 #include <QStyleFactory>
 
 #include <memory>
+
+// The resources are compiled into a static library that nothing else references, so without this
+// the linker leaves them out and the icon font and the program icon are silently missing.
+static void registerResources()
+{
+    static const bool once = [] {
+        Q_INIT_RESOURCE(resources);
+        return true;
+    }();
+    (void)once;
+}
 
 namespace qv {
 namespace {
@@ -110,15 +124,41 @@ constexpr Glyph kGlyphs[] = {
     {"confirm", 0xe876},     {"document-create", 0xe89c}, {"speed", 0xe9e4},
 };
 
+} // namespace
+
 QString iconFontFamily()
 {
     static const QString family = [] {
+        registerResources();
         const int id = QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/MaterialIcons-Regular.ttf"));
         const QStringList families = QFontDatabase::applicationFontFamilies(id);
         return families.isEmpty() ? QString() : families.first();
     }();
     return family;
 }
+
+// The resource is a one-entry ICO whose image is a PNG; load that PNG directly.
+QIcon applicationIcon()
+{
+    registerResources();
+    QFile f(QStringLiteral(":/vornicon.ico"));
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    const QByteArray bytes = f.readAll();
+    if (bytes.size() < 22) return {};
+    auto u32 = [&](int at) {
+        return static_cast<quint32>(static_cast<unsigned char>(bytes[at])) |
+               static_cast<quint32>(static_cast<unsigned char>(bytes[at + 1])) << 8 |
+               static_cast<quint32>(static_cast<unsigned char>(bytes[at + 2])) << 16 |
+               static_cast<quint32>(static_cast<unsigned char>(bytes[at + 3])) << 24;
+    };
+    const quint32 size = u32(14), offset = u32(18);
+    if (offset + size > static_cast<quint32>(bytes.size())) return {};
+    QImage image;
+    image.loadFromData(bytes.mid(static_cast<int>(offset), static_cast<int>(size)), "PNG");
+    return QIcon(QPixmap::fromImage(image));
+}
+
+namespace {
 
 class GlyphIconEngine : public QIconEngine {
 public:

@@ -112,4 +112,11 @@ enum class IconTone { Foreground, OnFilled };
 // confirm, document-create. Cached; an unknown name gives a null icon.
 QIcon icon(const QString& name, IconTone tone = IconTone::Foreground);
 
+// The family of the icon font compiled into the program ("Material Icons"); empty if it could not
+// be loaded. Needs the application object.
+QString iconFontFamily();
+
+// The program's icon, from the compiled-in ICO file.
+QIcon applicationIcon();
+
 } // namespace qv

@@ -1,7 +1,10 @@
 // The window frame: navigation, page stack, dark mode, theme tables, activity log and toasts.
 #include "testsupport.h"
+#include "theme.h"
 #include "toast.h"
 
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QScrollBar>
 #include <QPointer>
 #include <QSplitter>
@@ -61,6 +64,19 @@ private Q_SLOTS:
             QCOMPARE(s.ui->navButtons[static_cast<std::size_t>(i)]->accessibleName(), expected[i].trimmed());
             QVERIFY(!s.ui->navButtons[static_cast<std::size_t>(i)]->icon().isNull());
         }
+    }
+
+    // Windows has no icon font of its own: the icons must come from the one compiled in.
+    void iconFontAndProgramIconAreCompiledIn()
+    {
+        QCOMPARE(iconFontFamily(), QStringLiteral("Material Icons"));
+        QFont font(iconFontFamily());
+        font.setStyleStrategy(QFont::NoFontMerging);
+        QCOMPARE(QFontInfo(font).family(), QStringLiteral("Material Icons"));
+        QVERIFY(QFontMetrics(font).inFont(QChar(0xe88a))); // home
+        const QIcon programIcon = applicationIcon();
+        QVERIFY(!programIcon.isNull());
+        QVERIFY(programIcon.actualSize(QSize(256, 256)).width() >= 64);
     }
 
     void comingSoonEntriesOnlyAnswer()
