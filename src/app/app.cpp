@@ -88,11 +88,14 @@ int runApplication(int argc, char** argv)
     std::unique_ptr<UI> record = buildMainWindow(&app, &window, std::move(cfg), EnvStatus{}, true);
     UI& ui = *record;
 
-    afterFirstPaint(&window, [&ui] { ui.buildDeferredPages(); });
+    // Detection's programs start once the window is on screen, not while it is being drawn.
+    afterFirstPaint(&window, [&ui] {
+        startDetection(ui);
+        ui.buildDeferredPages();
+    });
     installStartupProbe(&window); // after: its filter sees the first paint first
     window.show();
     ui.setWindowTopMost(ui.homeKeepOnTop);
-    startDetection(ui);
     return QApplication::exec();
 }
 
