@@ -15,33 +15,37 @@
 namespace qv {
 namespace {
 
-// Runs `step` once, after the window's first paint has finished.
 class AfterFirstPaint : public QObject {
 public:
     AfterFirstPaint(QWidget* window, std::function<void()> step) : QObject(window), step_(std::move(step))
     {
         window->installEventFilter(this);
+        QTimer::singleShot(2000, this, [this] { run(); });
     }
     bool eventFilter(QObject* watched, QEvent* event) override
     {
         if (event->type() == QEvent::Paint && step_) {
             watched->removeEventFilter(this);
-            QTimer::singleShot(0, this, [this] {
-                auto step = std::move(step_);
-                step_ = nullptr;
-                step();
-            });
+            QTimer::singleShot(0, this, [this] { run(); });
         }
         return false;
     }
 
 private:
+    void run()
+    {
+        if (!step_) return;
+        auto step = std::move(step_);
+        step_ = nullptr;
+        step();
+    }
+
     std::function<void()> step_;
 };
 
-void afterFirstPaint(QWidget* window, std::function<void()> step) { new AfterFirstPaint(window, std::move(step)); }
-
 } // namespace
+
+void afterFirstPaint(QWidget* window, std::function<void()> step) { new AfterFirstPaint(window, std::move(step)); }
 
 std::unique_ptr<UI> buildMainWindow(QApplication* app, QWidget* window, AppConfig cfg, EnvStatus env,
                                     bool deferHiddenPages)

@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -150,6 +151,10 @@ struct UI {
 // With deferHiddenPages the pages other than home and logs are left for buildDeferredPages.
 std::unique_ptr<UI> buildMainWindow(QApplication* app, QWidget* window, AppConfig cfg, EnvStatus env,
                                     bool deferHiddenPages = false);
+
+// Runs `step` once the window's first paint has finished, or after two seconds if no paint comes
+// (a window started minimised is not drawn until it is restored).
+void afterFirstPaint(QWidget* window, std::function<void()> step);
 
 // Start-up: runs the detection beside the event loop and hands its result to the UI thread.
 void startDetection(UI& ui);

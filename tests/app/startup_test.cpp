@@ -25,6 +25,32 @@ class StartupTest : public QObject {
     }
 
 private Q_SLOTS:
+    // What follows the first paint (detection, the hidden pages) runs once, after the paint; a
+    // window that is never drawn, as one started minimised, still gets it after two seconds.
+    void workAfterFirstPaintRunsOnceEvenWithoutAPaint()
+    {
+        QWidget painted;
+        int paintedRuns = 0;
+        afterFirstPaint(&painted, [&] { ++paintedRuns; });
+        painted.resize(200, 100);
+        painted.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&painted));
+        QTRY_COMPARE(paintedRuns, 1);
+        painted.repaint();
+        QTest::qWait(2300); // past the fallback too
+        QCOMPARE(paintedRuns, 1);
+
+        QWidget hidden;
+        int hiddenRuns = 0;
+        QElapsedTimer clock;
+        clock.start();
+        afterFirstPaint(&hidden, [&] { ++hiddenRuns; });
+        QTest::qWait(500);
+        QCOMPARE(hiddenRuns, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(hiddenRuns, 1, 5000);
+        QVERIFY(clock.elapsed() >= 1900);
+    }
+
     void windowStaysResponsiveAndOnlyPagesZeroAndOneAreReplaced()
     {
         Sandbox box;
