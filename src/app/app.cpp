@@ -84,7 +84,6 @@ int runApplication(int argc, char** argv)
     QApplication::setStyle(QStringLiteral("Fusion"));
 #endif
     applyTheme(app, QuorvaneTheme{ThemeVariant::Light});
-    QApplication::setWindowIcon(applicationIcon());
 
     QWidget window;
     LoadResult loaded = LoadConfig();
@@ -95,6 +94,9 @@ int runApplication(int argc, char** argv)
     // Detection's programs start once the window is on screen, not while it is being drawn.
     afterFirstPaint(&window, [&ui] {
         startDetection(ui);
+        // Decoding the icon costs a few milliseconds; on Windows the window shows the same icon
+        // from the program file until then.
+        QApplication::setWindowIcon(applicationIcon());
         ui.buildDeferredPages();
     });
     installStartupProbe(&window); // after: its filter sees the first paint first

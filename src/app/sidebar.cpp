@@ -91,22 +91,18 @@ QWidget* placeholder()
 
 QWidget* UI::Build()
 {
-    QWidget* sidebar = buildSidebar();
-    std::vector<QWidget*> pages;
-    // Home is what the window shows first; the Logs page writes the log's first line.
-    for (int i = 0; i < kPageCount; ++i)
-        pages.push_back(deferHiddenPages && i != 0 && i != 5 ? placeholder() : buildPage(i));
-
-    content = new QStackedWidget;
-    content->setObjectName(QStringLiteral("pages"));
-    for (QWidget* p : pages) content->addWidget(p);
-    content->setCurrentIndex(0);
-
-    auto* split = new QSplitter(Qt::Horizontal);
+    // The frame is made inside the window first and each part is added to it once finished: a
+    // finished part that moves under a new parent is styled again, with everything in it.
+    auto* split = new QSplitter(Qt::Horizontal, window);
     split->setObjectName(QStringLiteral("split"));
     split->setChildrenCollapsible(false);
-    split->addWidget(sidebar);
-    split->addWidget(content);
+    content = new QStackedWidget(split);
+    content->setObjectName(QStringLiteral("pages"));
+    split->insertWidget(0, buildSidebar());
+    // Home is what the window shows first; the Logs page writes the log's first line.
+    for (int i = 0; i < kPageCount; ++i)
+        content->addWidget(deferHiddenPages && i != 0 && i != 5 ? placeholder() : buildPage(i));
+    content->setCurrentIndex(0);
     split->setStretchFactor(0, 18);
     split->setStretchFactor(1, 82);
     const int total = qMax(window->width(), 100);
