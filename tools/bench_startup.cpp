@@ -69,7 +69,7 @@ double median(std::vector<double> v)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 9;
+    const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 15;
     const QString dir = QCoreApplication::applicationDirPath();
     QTemporaryDir profile; // the program writes its settings file here, not into the real profile
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
