@@ -2,13 +2,13 @@
 
 #include <QApplication>
 #include <QFile>
-#include <QImage>
-#include <QPixmap>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QHash>
 #include <QIconEngine>
+#include <QImage>
 #include <QPainter>
+#include <QPixmap>
 #include <QStyle>
 #include <QStyleFactory>
 
