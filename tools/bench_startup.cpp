@@ -43,17 +43,20 @@ bool runOnce(const QString& program, const QStringList& args, const QProcessEnvi
     return true;
 }
 
-// A fake PowerShell 7 in `dir` that answers the registry query after `delay`, writing the moment
-// it answered (microseconds since the epoch) into `dir`/answered.
+// A fake PowerShell 7 in `dir`. With a delay it answers the registry query after that many
+// seconds and writes the moment it answered (microseconds since the epoch) into `dir`/answered;
+// without one it answers at once, starting no further programs.
 void fakePwsh(const QString& dir, const char* delay)
 {
     QDir().mkpath(dir);
     QFile f(dir + QStringLiteral("/pwsh"));
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return;
-    f.write(QStringLiteral("#!/bin/sh\ncase \"$*\" in *\"config get registry\"*) sleep %1; "
-                           "date +%s%6N > '%2/answered' ;; esac\necho https://registry.example/\n")
-                .arg(QLatin1String(delay), dir)
-                .toUtf8());
+    QString script = QStringLiteral("#!/bin/sh\n");
+    if (delay)
+        script += QStringLiteral("case \"$*\" in *\"config get registry\"*) sleep %1; date +%s%6N > '%2/answered' ;; esac\n")
+                      .arg(QLatin1String(delay), dir);
+    script += QStringLiteral("echo https://registry.example/\n");
+    f.write(script.toUtf8());
     f.close();
     f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
@@ -79,7 +82,7 @@ int main(int argc, char** argv)
     if (!env.contains(QStringLiteral("QT_QPA_PLATFORM"))) env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     const QString path = env.value(QStringLiteral("PATH"));
     const QString quick = profile.filePath(QStringLiteral("quick")), slow = profile.filePath(QStringLiteral("slow"));
-    fakePwsh(quick, "0");
+    fakePwsh(quick, nullptr);
     fakePwsh(slow, "1");
     env.insert(QStringLiteral("PATH"), quick + QLatin1Char(':') + path);
 

@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QPixmap>
+#include <QResource>
 #include <QStyle>
 #include <QStyleFactory>
 
@@ -130,7 +131,14 @@ QString iconFontFamily()
 {
     static const QString family = [] {
         registerResources();
-        const int id = QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/MaterialIcons-Regular.ttf"));
+        // Registered from the program's own bytes: by file name Qt reads one copy of the font for
+        // its database and another for FreeType.
+        const QResource res(QStringLiteral(":/fonts/MaterialIcons-Regular.ttf"));
+        const QByteArray data = res.compressionAlgorithm() == QResource::NoCompression
+                                    ? QByteArray::fromRawData(reinterpret_cast<const char*>(res.data()),
+                                                              static_cast<qsizetype>(res.size()))
+                                    : res.uncompressedData();
+        const int id = QFontDatabase::addApplicationFontFromData(data);
         const QStringList families = QFontDatabase::applicationFontFamilies(id);
         return families.isEmpty() ? QString() : families.first();
     }();
