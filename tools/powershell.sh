@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Prints the folder of a PowerShell 7 with Pester for the script tests, installing both first
+# (once per machine, into the cache beside the Windows Qt) through the dotnet client.
+# Prints nothing when this machine has no dotnet; under CI=true that is an error, as is a failed
+# install. Messages go to stderr; stdout is only the folder.
+#   <folder>/pwsh/pwsh                             PowerShell 7 (the .NET global tool)
+#   <folder>/packages/pester/<version>/tools/Pester.psd1
+set -euo pipefail
+
+pwsh_version=7.6.9
+pester_version=5.7.1
+
+cache=${QV_QT_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/quorvane-manager}
+prefix=$cache/powershell-$pwsh_version-pester-$pester_version
+
+if [ -f "$prefix/.complete" ]; then
+  echo "$prefix"
+  exit 0
+fi
+if ! command -v dotnet >/dev/null 2>&1; then
+  if [ -n "${CI:-}" ]; then
+    echo "The PowerShell suites need dotnet (the .NET SDK) to install PowerShell $pwsh_version and Pester; none found." >&2
+    exit 1
+  fi
+  echo "No dotnet on this machine: the PowerShell suites (ps.*) are skipped. Install the .NET SDK to run them." >&2
+  exit 0
+fi
+
+mkdir -p "$cache"
+exec 9>"$prefix.lock"
+flock 9
+if [ -f "$prefix/.complete" ]; then
+  echo "$prefix"
+  exit 0
+fi
+
+echo "Installing PowerShell $pwsh_version and Pester $pester_version into $prefix (once per machine)." >&2
+start=$(date +%s)
+work=$(mktemp -d "$cache/powershell.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+export DOTNET_CLI_TELEMETRY_OPTOUT=1 DOTNET_NOLOGO=1 DOTNET_SKIP_FIRST_TIME_EXPERIENCE=1
+dotnet tool install PowerShell --version "$pwsh_version" --tool-path "$work/pwsh" >&2
+# Pester is a PowerShell module; a restore-only project brings its package unpacked.
+mkdir -p "$work/restore"
+cat >"$work/restore/restore.csproj" <<EOF
+<Project Sdk="Microsoft.NET.Sdk">
+  <PropertyGroup><TargetFramework>net$(dotnet --version | cut -d. -f1).0</TargetFramework></PropertyGroup>
+  <ItemGroup><PackageDownload Include="Pester" Version="[$pester_version]" /></ItemGroup>
+</Project>
+EOF
+dotnet restore "$work/restore/restore.csproj" --packages "$work/packages" >&2
+rm -rf "$work/restore"
+POWERSHELL_TELEMETRY_OPTOUT=1 POWERSHELL_UPDATECHECK=Off HOME="$work/home" \
+  "$work/pwsh/pwsh" -NoProfile -NonInteractive -Command \
+  "Import-Module '$work/packages/pester/$pester_version/tools/Pester.psd1'; if ((Get-Module Pester).Version -ne [version]'$pester_version') { exit 1 }" >&2
+rm -rf "$work/home"
+rm -rf "$prefix"
+mv "$work" "$prefix"
+trap - EXIT
+touch "$prefix/.complete"
+echo "PowerShell and Pester installed in $(( $(date +%s) - start )) s." >&2
+echo "$prefix"
