@@ -45,6 +45,9 @@ std::string psSingleQuoted(std::string_view text)
 
 std::string homeInstallCommand(const std::string& url, const std::string& sha256)
 {
+    // Windows runs this in Windows PowerShell 5.1, not 7: no `??`, `&&` or ternary; TLS 1.2 must
+    // be switched on; Invoke-WebRequest would need the Internet Explorer engine or
+    // -UseBasicParsing, so WebClient downloads; console output is the OEM code page unless set.
     const std::string removeScript = "Remove-Item -LiteralPath $qvScript -Force -ErrorAction SilentlyContinue";
     const std::string statements[] = {
         // Windows PowerShell writes the console code page otherwise, and Chinese output arrives
@@ -65,12 +68,16 @@ std::string homeInstallCommand(const std::string& url, const std::string& sha256
         "if ($qvHash -ine $qvWant) { "
         "[Console]::Error.WriteLine('安装脚本校验失败: SHA-256 为 ' + $qvHash + '，应为 ' + $qvWant); " +
             removeScript + "; exit 1 }",
-        // `exit N` inside a dot-sourced file ends only that file and leaves N in LASTEXITCODE;
-        // passing it on makes the script's status the process's.
+        // `exit N` inside a dot-sourced file ends only that file and leaves N in LASTEXITCODE,
+        // with $? false when N is not 0. A program that failed along the way leaves its code in
+        // LASTEXITCODE too, so only a false $? passes LASTEXITCODE on; a script that ran to its
+        // end, or called `exit 0`, succeeded.
         "$global:LASTEXITCODE = 0",
         // A try block opens no scope: the file runs at the top level, as if it were the command.
-        "try { . $qvScript } finally { " + removeScript + " }",
-        "exit $global:LASTEXITCODE",
+        "try { . $qvScript; $qvOk = $? } finally { " + removeScript + " }",
+        "if ($qvOk) { exit 0 }",
+        "if ($global:LASTEXITCODE) { exit $global:LASTEXITCODE }",
+        "exit 1",
     };
     // One line without double quotes, so the Windows quoting of the whole argument stays plain.
     std::string cmd;

@@ -253,8 +253,8 @@ TEST(InstallCommand, DownloadsVerifiesThenDotSourcesInOrder)
     std::size_t dl = at(cmd, "DownloadFile($qvUrl, $qvScript)");
     std::size_t hash = at(cmd, "Get-FileHash -Algorithm SHA256 -LiteralPath $qvScript");
     std::size_t cmp = at(cmd, "if ($qvHash -ine $qvWant)");
-    std::size_t run = at(cmd, "try { . $qvScript } finally { Remove-Item -LiteralPath $qvScript");
-    std::size_t status = at(cmd, "exit $global:LASTEXITCODE");
+    std::size_t run = at(cmd, "try { . $qvScript; $qvOk = $? } finally { Remove-Item -LiteralPath $qvScript");
+    std::size_t status = at(cmd, "if ($qvOk) { exit 0 }; if ($global:LASTEXITCODE) { exit $global:LASTEXITCODE }; exit 1");
     EXPECT_LT(enc, dl);
     EXPECT_LT(outEnc, dl);
     EXPECT_LT(tls, dl);
@@ -264,7 +264,7 @@ TEST(InstallCommand, DownloadsVerifiesThenDotSourcesInOrder)
     EXPECT_LT(hash, cmp);
     EXPECT_LT(cmp, run);
     EXPECT_LT(run, status);
-    EXPECT_EQ(cmd.rfind("exit $global:LASTEXITCODE"), cmd.size() - std::strlen("exit $global:LASTEXITCODE"));
+    EXPECT_EQ(cmd.rfind("; exit 1"), cmd.size() - std::strlen("; exit 1"));
     // Dot-sourced at the top level: no script block, function or child scope around it.
     EXPECT_EQ(cmd.find("& $qvScript"), std::string::npos);
     EXPECT_EQ(cmd.find("function"), std::string::npos);
