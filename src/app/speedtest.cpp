@@ -5,18 +5,20 @@
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QPointer>
 #include <QTimer>
+
+#include <memory>
 
 namespace qv {
 namespace {
 
 // A package every registry mirrors, whose install metadata is a few kilobytes.
 constexpr char kProbePackage[] = "is-number";
+// What may wait unread in a reply.
+constexpr qint64 kReadChunk = 64 * 1024;
 
-QString reasonFor(QNetworkReply* reply, bool timedOut)
+QString reasonFor(QNetworkReply* reply)
 {
-    if (timedOut) return QStringLiteral("超时");
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (status.isValid() && status.toInt() >= 400) return QStringLiteral("HTTP %1").arg(status.toInt());
     switch (reply->error()) {
@@ -58,12 +60,12 @@ int fastestResult(const QList<std::optional<SpeedResult>>& results)
     return best;
 }
 
-RegistrySpeedTest::RegistrySpeedTest(QObject* parent) : QObject(parent), net_(new QNetworkAccessManager(this)) {}
+RegistrySpeedTest::RegistrySpeedTest(QObject* parent) : QObject(parent) {}
 
 RegistrySpeedTest::~RegistrySpeedTest()
 {
     // Replies still in flight are ended quietly.
-    for (QNetworkReply* r : net_->findChildren<QNetworkReply*>()) {
+    for (QNetworkReply* r : findChildren<QNetworkReply*>()) {
         r->disconnect(this);
         r->abort();
     }
@@ -73,8 +75,15 @@ void RegistrySpeedTest::start(const QList<QUrl>& registries, std::chrono::millis
 {
     if (running()) return;
     // npm users behind a proxy expect it to be used.
-    net_->setProxy(useSystemProxy ? QNetworkProxy(QNetworkProxy::DefaultProxy) : QNetworkProxy(QNetworkProxy::NoProxy));
     if (useSystemProxy) QNetworkProxyFactory::setUseSystemConfiguration(true);
+    start(registries, timeout,
+          useSystemProxy ? QNetworkProxy(QNetworkProxy::DefaultProxy) : QNetworkProxy(QNetworkProxy::NoProxy));
+}
+
+void RegistrySpeedTest::start(const QList<QUrl>& registries, std::chrono::milliseconds timeout,
+                              const QNetworkProxy& proxy)
+{
+    if (running()) return;
     results_ = QList<std::optional<SpeedResult>>(registries.size());
     pending_ = static_cast<int>(registries.size());
     Q_EMIT started();
@@ -82,38 +91,84 @@ void RegistrySpeedTest::start(const QList<QUrl>& registries, std::chrono::millis
         Q_EMIT finished();
         return;
     }
-    for (int i = 0; i < registries.size(); ++i) {
-        QNetworkRequest request(speedTestDocument(registries[i]));
-        // What npm asks for when it installs.
-        request.setRawHeader("Accept", "application/vnd.npm.install-v1+json; q=1.0, application/json; q=0.8");
-        request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-        auto clock = std::make_shared<QElapsedTimer>();
-        clock->start();
-        QNetworkReply* reply = net_->get(request);
-        auto timedOut = std::make_shared<bool>(false);
-        auto* timer = new QTimer(reply);
-        timer->setSingleShot(true);
-        connect(timer, &QTimer::timeout, reply, [reply, timedOut] {
-            *timedOut = true;
-            reply->abort();
-        });
-        timer->start(timeout);
-        connect(reply, &QNetworkReply::finished, this, [this, i, reply, clock, timedOut] {
-            settle(i, reply, clock->elapsed(), *timedOut);
-        });
-    }
+    for (int i = 0; i < registries.size(); ++i) measure(i, registries[i], timeout, proxy);
 }
 
-void RegistrySpeedTest::settle(int index, QNetworkReply* reply, qint64 ms, bool timedOut)
+void RegistrySpeedTest::measure(int index, const QUrl& registry, std::chrono::milliseconds timeout,
+                                const QNetworkProxy& proxy)
 {
-    reply->deleteLater();
-    SpeedResult r;
-    if (!timedOut && reply->error() == QNetworkReply::NoError) {
-        r.ok = true;
-        r.ms = ms;
-    } else {
-        r.failure = reasonFor(reply, timedOut);
-    }
+    // A manager of its own, dropped with its answer. Qt hands a request to a connection only once
+    // that connection is set up; a request aborted before then leaves the half-open connection in
+    // the manager's per-host cache, and the next request to that host waits behind it instead of
+    // connecting anew. Dropping the manager closes every connection it opened.
+    auto* net = new QNetworkAccessManager(this);
+    net->setProxy(proxy);
+    QNetworkRequest request(speedTestDocument(registry));
+    // What npm asks for when it installs.
+    request.setRawHeader("Accept", "application/vnd.npm.install-v1+json; q=1.0, application/json; q=0.8");
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+
+    struct Progress {
+        QElapsedTimer clock;
+        qint64 received = 0;
+        bool timedOut = false;
+        bool tooLarge = false;
+    };
+    auto progress = std::make_shared<Progress>();
+    progress->clock.start();
+    QNetworkReply* reply = net->get(request);
+    // Qt stops taking from the network while this much waits unread, so an answer that never ends
+    // costs no more memory than this.
+    reply->setReadBufferSize(kReadChunk);
+
+    auto* timer = new QTimer(reply);
+    timer->setSingleShot(true);
+    // A coarse timer may fire up to 5 % early; 超时 has to mean the whole time has passed.
+    timer->setTimerType(Qt::PreciseTimer);
+    connect(timer, &QTimer::timeout, reply, [reply, timer, progress, timeout] {
+        // Even a precise timer may wake a tick early on some systems; the clock has the last word.
+        const qint64 left = timeout.count() - progress->clock.elapsed();
+        if (left > 0) {
+            timer->start(std::chrono::milliseconds(left));
+            return;
+        }
+        progress->timedOut = true;
+        reply->abort();
+    });
+    timer->start(timeout);
+
+    // Only the answer's size matters: it is read as it comes and thrown away.
+    auto drain = [reply, progress] {
+        progress->received += reply->skip(reply->bytesAvailable());
+        if (progress->received > kSpeedMaxAnswer && !progress->tooLarge && !progress->timedOut) {
+            progress->tooLarge = true;
+            reply->abort();
+        }
+    };
+    connect(reply, &QNetworkReply::readyRead, reply, drain);
+    connect(reply, &QNetworkReply::finished, this, [this, index, reply, net, progress, timeout, drain] {
+        const qint64 ms = progress->clock.elapsed();
+        if (reply->isOpen()) drain();
+        // An answer that came after the limit, before its timer was handled, is late all the same.
+        const bool timedOut = progress->timedOut || (!progress->tooLarge && ms >= timeout.count());
+        SpeedResult r;
+        if (timedOut) {
+            r.failure = QStringLiteral("超时");
+        } else if (progress->tooLarge) {
+            r.failure = QStringLiteral("响应过大");
+        } else if (reply->error() != QNetworkReply::NoError) {
+            r.failure = reasonFor(reply);
+        } else {
+            r.ok = true;
+            r.ms = ms;
+        }
+        net->deleteLater(); // and with it the reply and its connection
+        settle(index, r);
+    });
+}
+
+void RegistrySpeedTest::settle(int index, const SpeedResult& r)
+{
     results_[index] = r;
     --pending_;
     Q_EMIT answered(index, r);

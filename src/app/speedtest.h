@@ -1,7 +1,7 @@
 #pragma once
 // Times an npm registry the way npm uses it: an HTTPS GET of one small package document, from the
-// request until the whole answer has arrived. All registries are measured at once; each result is
-// reported as soon as it is known.
+// request until the whole answer has arrived. All registries are measured at once, each on a fresh
+// connection; each result is reported as soon as it is known.
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -10,18 +10,19 @@
 #include <chrono>
 #include <optional>
 
-class QNetworkAccessManager;
-class QNetworkReply;
+class QNetworkProxy;
 
 namespace qv {
 
 struct SpeedResult {
     bool ok = false;
     qint64 ms = 0;   // time to the whole answer, when ok
-    QString failure; // short reason, when not ok: "超时", "HTTP 404", "DNS 解析失败", ...
+    QString failure; // short reason, when not ok: "超时", "HTTP 404", "DNS 解析失败", "响应过大", ...
 };
 
 inline constexpr std::chrono::milliseconds kSpeedTimeout{5000};
+// A package document is a few kilobytes; an answer past this is given up on as "响应过大".
+inline constexpr qint64 kSpeedMaxAnswer = 1024 * 1024;
 
 // The package document fetched from each registry: small, long-lived and the same everywhere.
 QUrl speedTestDocument(const QUrl& registry);
@@ -35,9 +36,12 @@ public:
     explicit RegistrySpeedTest(QObject* parent = nullptr);
     ~RegistrySpeedTest() override;
 
-    // Starts measuring every registry; does nothing while a measurement runs.
+    // Starts measuring every registry, through the system's proxy or none; does nothing while a
+    // measurement runs.
     void start(const QList<QUrl>& registries, std::chrono::milliseconds timeout = kSpeedTimeout,
                bool useSystemProxy = true);
+    // The same through the given proxy.
+    void start(const QList<QUrl>& registries, std::chrono::milliseconds timeout, const QNetworkProxy& proxy);
     bool running() const { return pending_ > 0; }
     const QList<std::optional<SpeedResult>>& results() const { return results_; }
 
@@ -47,9 +51,9 @@ Q_SIGNALS:
     void finished();
 
 private:
-    void settle(int index, QNetworkReply* reply, qint64 ms, bool timedOut);
+    void measure(int index, const QUrl& registry, std::chrono::milliseconds timeout, const QNetworkProxy& proxy);
+    void settle(int index, const SpeedResult& result);
 
-    QNetworkAccessManager* net_;
     QList<std::optional<SpeedResult>> results_;
     int pending_ = 0;
 };

@@ -8,8 +8,13 @@
 #include "quorvane/urls.h"
 
 #include <QComboBox>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QLabel>
+#include <QNetworkProxy>
+#include <QNetworkReply>
 #include <QSignalSpy>
+#include <QThread>
 
 using namespace qv;
 using namespace qv::test;
@@ -58,6 +63,7 @@ private Q_SLOTS:
             {Mode::Silent, QStringLiteral("超时")},        {Mode::Refused, QStringLiteral("连接被拒绝")},
             {Mode::NotFound, QStringLiteral("HTTP 404")},  {Mode::ServerError, QStringLiteral("HTTP 500")},
             {Mode::CutOff, QStringLiteral("响应中途断开")}, {Mode::Answer, QString()},
+            {Mode::Endless, QStringLiteral("响应过大")},
         };
         std::vector<std::unique_ptr<FakeRegistry>> servers;
         for (const Case& c : cases) servers.push_back(std::make_unique<FakeRegistry>(c.mode));
@@ -189,6 +195,119 @@ private Q_SLOTS:
         shell.ui->rebuildPage(kSettings, shell.ui->buildSettings());
         QCOMPARE(shell.find<QComboBox>(kSettings, QStringLiteral("npmSelect"))->currentIndex(), 2);
         QVERIFY(timeText(shell, 2).endsWith(QStringLiteral(" (最快)")));
+    }
+
+    // A registry whose first attempt hung is measured afresh by the next run, on a new connection,
+    // and the hung connection is let go. Behind a proxy the hang comes before the connection is set
+    // up (the tunnel never opens): Qt queues the next request to that host behind such a connection.
+    void secondRunAfterAHungAttempt_data()
+    {
+        QTest::addColumn<bool>("throughProxy");
+        QTest::newRow("direct") << false;
+        QTest::newRow("proxy") << true;
+    }
+    void secondRunAfterAHungAttempt()
+    {
+        QFETCH(bool, throughProxy);
+        FakeRegistry server(Mode::SilentOnce, 100);
+        const QNetworkProxy proxy = throughProxy ? server.proxy() : QNetworkProxy(QNetworkProxy::NoProxy);
+        RegistrySpeedTest test;
+        QSignalSpy finished(&test, &RegistrySpeedTest::finished);
+        test.start({server.url()}, kShortTimeout, proxy);
+        QVERIFY(finished.wait(10000));
+        QCOMPARE(test.results()[0]->failure, QStringLiteral("超时"));
+        QCOMPARE(server.connections(), 1);
+        // Given up on, the hung connection is closed, not kept until the program ends.
+        QTRY_COMPARE_WITH_TIMEOUT(server.openConnections(), 0, 5000);
+
+        test.start({server.url()}, kShortTimeout, proxy);
+        QVERIFY(finished.wait(10000));
+        QVERIFY2(test.results()[0]->ok, qPrintable(test.results()[0]->failure));
+        QCOMPARE(server.connections(), 2);
+        QCOMPARE(server.lastPath(), QStringLiteral("/is-number"));
+    }
+
+    // An answer that never ends is given up on at the size limit, read as it comes: what waits
+    // unread in the reply stays small however much the server sends.
+    void endlessAnswerIsNotKept()
+    {
+        FakeRegistry server(Mode::Endless);
+        RegistrySpeedTest test;
+        QSignalSpy finished(&test, &RegistrySpeedTest::finished);
+        test.start({server.url()}, kShortTimeout, QNetworkProxy(QNetworkProxy::NoProxy));
+        const QList<QNetworkReply*> replies = test.findChildren<QNetworkReply*>();
+        QCOMPARE(replies.size(), 1);
+        qint64 mostWaiting = 0;
+        int reads = 0;
+        connect(replies[0], &QNetworkReply::readyRead, this, [&, reply = replies[0]] {
+            mostWaiting = std::max(mostWaiting, reply->bytesAvailable());
+            ++reads;
+        });
+        QVERIFY(finished.wait(10000));
+        QCOMPARE(test.results()[0]->failure, QStringLiteral("响应过大"));
+        QVERIFY(reads > 0);
+        QVERIFY2(mostWaiting <= kSpeedMaxAnswer / 4, qPrintable(QString::number(mostWaiting)));
+        QVERIFY2(server.bytesSent() > kSpeedMaxAnswer, qPrintable(QString::number(server.bytesSent())));
+    }
+
+    // 超时 only once the whole time has passed, and an answer is only a success within it. Qt's
+    // coarse timers snap to 500 ms marks of the monotonic clock: started 150 ms past one, a
+    // coarse two-second timer fires about 100 ms early.
+    void timeoutIsNeverEarly()
+    {
+        constexpr std::chrono::milliseconds timeout{2000};
+        const std::vector<int> delays = {-1, static_cast<int>(timeout.count()) + 200, 300};
+        std::vector<std::unique_ptr<FakeRegistry>> servers;
+        for (int d : delays)
+            servers.push_back(std::make_unique<FakeRegistry>(d < 0 ? Mode::Silent : Mode::Answer, std::max(d, 0)));
+        RegistrySpeedTest test;
+        QSignalSpy finished(&test, &RegistrySpeedTest::finished);
+        QElapsedTimer clock;
+        std::vector<qint64> arrival(delays.size(), -1);
+        connect(&test, &RegistrySpeedTest::answered, this,
+                [&](int i) { arrival[static_cast<std::size_t>(i)] = clock.elapsed(); });
+        QThread::msleep(static_cast<unsigned long>((650 - QDeadlineTimer::current().deadline() % 500) % 500));
+        clock.start();
+        test.start(urlsOf(servers), timeout, QNetworkProxy(QNetworkProxy::NoProxy));
+        QVERIFY(finished.wait(10000));
+        for (std::size_t i = 0; i < delays.size(); ++i) {
+            const SpeedResult& r = *test.results()[static_cast<qsizetype>(i)];
+            const bool late = delays[i] < 0 || delays[i] >= timeout.count();
+            QCOMPARE(r.ok, !late);
+            if (late) {
+                QCOMPARE(r.failure, QStringLiteral("超时"));
+                QVERIFY2(arrival[i] >= timeout.count(), qPrintable(QString::number(arrival[i])));
+            } else {
+                QVERIFY2(r.ms >= delays[i] && r.ms < timeout.count(), qPrintable(QString::number(r.ms)));
+            }
+        }
+    }
+
+    // On the page: a hung registry answers on the second press, and an endless answer shows its
+    // own reason like any other.
+    void pageRetestsAndShowsTheSizeLimit()
+    {
+        Sandbox sb;
+        std::vector<std::unique_ptr<FakeRegistry>> servers;
+        servers.push_back(std::make_unique<FakeRegistry>(Mode::SilentOnce, 100));
+        servers.push_back(std::make_unique<FakeRegistry>(Mode::Endless));
+        servers.push_back(std::make_unique<FakeRegistry>(Mode::Answer, 50));
+        servers.push_back(std::make_unique<FakeRegistry>(Mode::Answer, 50));
+        setSpeedTargetsForTest(urlsOf(servers), kShortTimeout);
+        Shell shell;
+        shell.ui->switchPage(kSettings);
+        auto* button = shell.find<QPushButton>(kSettings, QStringLiteral("speedTestBtn"));
+        button->click();
+        QTRY_VERIFY_WITH_TIMEOUT(button->isEnabled(), 10000);
+        QCOMPARE(timeText(shell, 0), QStringLiteral("失败 (超时)"));
+        QCOMPARE(timeText(shell, 1), QStringLiteral("失败 (响应过大)"));
+        const QStringList lines = speedLogLines(*shell.ui);
+        QVERIFY(lines[2].startsWith(QStringLiteral("[设置] 测速 淘宝/阿里云 ")) &&
+                lines[2].endsWith(QStringLiteral(": 失败 (响应过大)")));
+        button->click();
+        QTRY_VERIFY_WITH_TIMEOUT(button->isEnabled(), 10000);
+        QVERIFY2(timeText(shell, 0).endsWith(QStringLiteral(" ms")), qPrintable(timeText(shell, 0)));
+        QCOMPARE(servers[0]->connections(), 2);
     }
 
     void windowClosedWhileRunning()
