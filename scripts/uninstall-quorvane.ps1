@@ -36,16 +36,28 @@ foreach ($task in $tasks) {
 
 # 3. Data folders
 Write-Host '清理 Quorvane 数据目录...' -ForegroundColor Yellow
+# With its variable unset or empty an entry would name a folder at the drive root
+# (\Quorvane), so it is skipped. Paths are taken literally, as folder names may hold [ ],
+# and the .quorvane-* entries are listed with -Force so that hidden ones go too.
 $dataPaths = @(
-    "$env:USERPROFILE\.quorvane",
-    "$env:USERPROFILE\.quorvane-*",
-    "$env:APPDATA\Quorvane",
-    "$env:LOCALAPPDATA\Quorvane",
-    "$env:ProgramData\Quorvane"
+    @{ Base = $env:USERPROFILE; Path = "$env:USERPROFILE\.quorvane" },
+    @{ Base = $env:USERPROFILE; Path = "$env:USERPROFILE\.quorvane-*"; Like = '.quorvane-*' },
+    @{ Base = $env:APPDATA; Path = "$env:APPDATA\Quorvane" },
+    @{ Base = $env:LOCALAPPDATA; Path = "$env:LOCALAPPDATA\Quorvane" },
+    @{ Base = $env:ProgramData; Path = "$env:ProgramData\Quorvane" }
 )
-foreach ($path in $dataPaths) {
-    if (Test-Path -Path $path) {
-        Remove-Item -Path $path -Recurse -Force
+foreach ($entry in $dataPaths) {
+    if ([string]::IsNullOrWhiteSpace($entry.Base)) { continue }
+    $path = $entry.Path
+    if ($entry.Like) {
+        $items = @(Get-ChildItem -LiteralPath $entry.Base -Force | Where-Object { $_.Name -like $entry.Like })
+    } else {
+        $items = @(Get-Item -LiteralPath $path -Force)
+    }
+    if ($items.Count -gt 0) {
+        foreach ($item in $items) {
+            Remove-Item -LiteralPath $item.FullName -Recurse -Force
+        }
         Write-Host "已删除: $path" -ForegroundColor Green
     }
 }
