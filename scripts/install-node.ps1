@@ -70,6 +70,17 @@ function Add-ToProcessPath {
     $env:Path = $Folder + ';' + $env:Path
 }
 
+# The Path stored for the user (not this process's copy), read and written in one place.
+function Get-UserPath {
+    return [Environment]::GetEnvironmentVariable('Path', [EnvironmentVariableTarget]::User)
+}
+
+function Set-UserPath {
+    param([string]$Value)
+
+    [Environment]::SetEnvironmentVariable('Path', $Value, [EnvironmentVariableTarget]::User)
+}
+
 function Add-ToUserPath {
     param([string]$Folder)
 
@@ -78,7 +89,7 @@ function Add-ToUserPath {
     }
     Add-ToProcessPath $Folder
 
-    $userPath = [Environment]::GetEnvironmentVariable('Path', [EnvironmentVariableTarget]::User)
+    $userPath = Get-UserPath
     if ($null -eq $userPath) {
         $userPath = ''
     }
@@ -87,15 +98,29 @@ function Add-ToUserPath {
             return $false
         }
     }
-    [Environment]::SetEnvironmentVariable('Path', $userPath + ';' + $Folder, [EnvironmentVariableTarget]::User)
+    Set-UserPath ($userPath + ';' + $Folder)
     return $true
+}
+
+# -TimeoutSec only bounds the wait for the response headers: a mirror that stops sending
+# halfway through the body would keep the window waiting for ever. PowerShell 7.4 and
+# later can bound each read of the body as well.
+function Get-WebTimeout {
+    param([int]$Seconds)
+
+    $limits = @{ TimeoutSec = $Seconds }
+    if ((Get-Command Invoke-WebRequest).Parameters.ContainsKey('OperationTimeoutSeconds')) {
+        $limits['OperationTimeoutSeconds'] = $Seconds
+    }
+    return $limits
 }
 
 function Resolve-PortableNodeDownload {
     $arch = Get-WindowsNodeArchitecture
     Write-Host '正在从 npmmirror 获取最新 Node.js 版本...' -ForegroundColor Gray
 
-    $releases = Invoke-RestMethod -Uri $IndexUrl -TimeoutSec 30
+    $limits = Get-WebTimeout 30
+    $releases = Invoke-RestMethod -Uri $IndexUrl @limits
     # A mirror that labels the index as plain text hands back a string.
     if ($releases -is [string]) {
         $releases = $releases | ConvertFrom-Json
@@ -189,11 +214,13 @@ function Install-PortableNode {
 
     $zipPath = Join-Path $env:TEMP $download.Name
     try {
-        Invoke-WebRequest -Uri $download.Url -OutFile $zipPath -TimeoutSec 120
+        $limits = Get-WebTimeout 120
+        Invoke-WebRequest -Uri $download.Url -OutFile $zipPath @limits
 
         # Unpack only an archive whose digest matches the release's own checksum list.
         $sumsUrl = $BaseUrl + '/' + $download.Version + '/SHASUMS256.txt'
-        $sums = (Invoke-WebRequest -Uri $sumsUrl -TimeoutSec 30).Content
+        $limits = Get-WebTimeout 30
+        $sums = (Invoke-WebRequest -Uri $sumsUrl @limits).Content
         if ($sums -is [byte[]]) {
             $sums = [System.Text.Encoding]::UTF8.GetString($sums)
         }
@@ -227,6 +254,11 @@ function Install-PortableNode {
         return $true
     }
     return $false
+}
+
+# Dot-sourced, as the tests do, only the functions above are wanted.
+if ($MyInvocation.InvocationName -eq '.') {
+    return
 }
 
 $ErrorActionPreference = 'Stop'
