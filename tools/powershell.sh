@@ -3,7 +3,7 @@
 # (once per machine, into the cache beside the Windows Qt) through the dotnet client.
 # Prints nothing when this machine has no dotnet; under CI=true that is an error, as is a failed
 # install. Messages go to stderr; stdout is only the folder.
-#   <folder>/pwsh/pwsh                             PowerShell 7 (the .NET global tool)
+#   <folder>/bin/pwsh                              PowerShell 7 (the .NET global tool's pwsh.dll)
 #   <folder>/packages/pester/<version>/tools/Pester.psd1
 set -euo pipefail
 
@@ -13,7 +13,27 @@ pester_version=5.7.1
 cache=${QV_QT_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/quorvane-manager}
 prefix=$cache/powershell-$pwsh_version-pester-$pester_version
 
+# The global tool's own `pwsh` is a .NET program that starts `dotnet pwsh.dll` found through PATH:
+# two runtimes per start, and none at all under a test's private PATH. This launcher runs
+# pwsh.dll on the machine's dotnet directly.
+write_launcher() { # PREFIX
+  local dll dotnet
+  dll=$(find "$1/pwsh/.store" -path '*/any/unix/pwsh.dll' | head -n1)
+  dotnet=$(readlink -f "$(command -v dotnet)")
+  [ -n "$dll" ] && [ -x "$dotnet" ] || return 1
+  mkdir -p "$1/bin"
+  printf '#!/bin/sh\nexec %s %s "$@"\n' "'$dotnet'" "'$dll'" >"$1/bin/pwsh.new"
+  chmod +x "$1/bin/pwsh.new"
+  mv "$1/bin/pwsh.new" "$1/bin/pwsh"
+}
+launcher_ok() { # PREFIX
+  local dotnet
+  dotnet=$(sed -n "s/^exec '\([^']*\)'.*/\1/p" "$1/bin/pwsh" 2>/dev/null)
+  [ -n "$dotnet" ] && [ -x "$dotnet" ]
+}
+
 if [ -f "$prefix/.complete" ]; then
+  launcher_ok "$prefix" || write_launcher "$prefix"
   echo "$prefix"
   exit 0
 fi
@@ -50,8 +70,9 @@ cat >"$work/restore/restore.csproj" <<EOF
 EOF
 dotnet restore "$work/restore/restore.csproj" --packages "$work/packages" >&2
 rm -rf "$work/restore"
+write_launcher "$work"
 POWERSHELL_TELEMETRY_OPTOUT=1 POWERSHELL_UPDATECHECK=Off HOME="$work/home" \
-  "$work/pwsh/pwsh" -NoProfile -NonInteractive -Command \
+  "$work/bin/pwsh" -NoProfile -NonInteractive -Command \
   "Import-Module '$work/packages/pester/$pester_version/tools/Pester.psd1'; if ((Get-Module Pester).Version -ne [version]'$pester_version') { exit 1 }" >&2
 rm -rf "$work/home"
 rm -rf "$prefix"

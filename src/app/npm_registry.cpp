@@ -3,6 +3,8 @@
 #include "background.h"
 #include "ui.h"
 
+#include "quorvane/installer.h"
+
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -87,7 +89,11 @@ void NpmRegistry::change(const std::string& url, std::function<void(const Output
     emit changed();
     QPointer<NpmRegistry> self(this);
     runInBackground(
-        window_, [url] { return runHidden("pwsh", {"-NoProfile", "-Command", "npm config set registry " + url}); },
+        window_,
+        [url] {
+            // Quoted, so that no character of the address is read as PowerShell syntax.
+            return runHidden("pwsh", {"-NoProfile", "-Command", "npm config set registry " + psSingleQuoted(url)});
+        },
         [self, done = std::move(done), shown = std::move(shown)](Output out) {
             if (!self) return;
             done(out);

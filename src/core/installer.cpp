@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #ifndef QV_INSTALL_SCRIPT_URL
 #error "QV_INSTALL_SCRIPT_URL must be set by the build"
@@ -12,8 +13,22 @@
 
 namespace qv {
 
-std::string homeInstallScriptURL() { return QV_INSTALL_SCRIPT_URL; }
-std::string homeInstallScriptSHA256() { return QV_INSTALL_SCRIPT_SHA256; }
+namespace {
+std::string testScriptURL;
+std::string testScriptSHA256;
+} // namespace
+
+std::string homeInstallScriptURL() { return testScriptURL.empty() ? QV_INSTALL_SCRIPT_URL : testScriptURL; }
+std::string homeInstallScriptSHA256()
+{
+    return testScriptURL.empty() ? QV_INSTALL_SCRIPT_SHA256 : testScriptSHA256;
+}
+
+void setHomeInstallScriptForTest(std::string url, std::string sha256)
+{
+    testScriptURL = std::move(url);
+    testScriptSHA256 = std::move(sha256);
+}
 
 std::string psSingleQuoted(std::string_view text)
 {

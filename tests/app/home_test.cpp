@@ -5,9 +5,12 @@
 
 #include "quorvane/installer.h"
 
+#include <QCryptographicHash>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 
 #include <csignal>
 #include <sys/resource.h>
@@ -77,6 +80,33 @@ void ready(Shell& shell, EnvStatus env = {})
 
 bool shown(QWidget* w) { return w && !w->isHidden(); }
 
+// Serves one file over HTTP on the loopback interface, to every request.
+class OneFileServer : public QObject {
+public:
+    explicit OneFileServer(QByteArray body) : body_(std::move(body))
+    {
+        server_.listen(QHostAddress::LocalHost);
+        QObject::connect(&server_, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* s = server_.nextPendingConnection()) {
+                s->setParent(this);
+                QObject::connect(s, &QTcpSocket::readyRead, s, [this, s] {
+                    request_ += s->readAll();
+                    if (!request_.contains("\r\n\r\n")) return;
+                    s->write("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+                             QByteArray::number(body_.size()) + "\r\nConnection: close\r\n\r\n" + body_);
+                    s->disconnectFromHost();
+                });
+            }
+        });
+    }
+    QString url(const QString& path) const { return QStringLiteral("http://127.0.0.1:%1%2").arg(server_.serverPort()).arg(path); }
+
+private:
+    QTcpServer server_;
+    QByteArray body_;
+    QByteArray request_;
+};
+
 } // namespace
 
 class HomeTest : public QObject {
@@ -105,6 +135,7 @@ private slots:
     void newRunBeforeTheStoppedRunsReport();
     void keepOnTopBookkeeping_data();
     void keepOnTopBookkeeping();
+    void realPowerShellRunsTheInstallerEndToEnd();
 };
 
 void HomeTest::loadingViewBeforeDetection()
@@ -676,4 +707,51 @@ void HomeTest::keepOnTopBookkeeping()
 }
 
 QTEST_MAIN(HomeTest)
+// The real command, run by PowerShell 7 standing in for Windows PowerShell, fetches the script
+// from a loopback server, checks its digest and runs it; the page shows what it printed.
+void HomeTest::realPowerShellRunsTheInstallerEndToEnd()
+{
+#ifndef QV_PWSH
+    QSKIP("no PowerShell 7 configured for the tests (tools/powershell.sh)");
+#else
+    const QByteArray script = "Write-Output 'step one'\r\n"
+                              "Write-Host '正在安装 Quorvane'\r\n"
+                              "Write-Error 'a warning on standard error'\r\n"
+                              "Write-Output 'step two'\r\n"
+                              "exit 0\r\n";
+    OneFileServer server(script);
+    const QString url = server.url(QStringLiteral("/quorvane/quorvane-one-liner-v1.10.ps1"));
+    setHomeInstallScriptForTest(ss(url), QCryptographicHash::hash(script, QCryptographicHash::Sha256).toHex().toStdString());
+    struct Restore {
+        ~Restore() { setHomeInstallScriptForTest({}, {}); }
+    } restore;
+
+    Sandbox sb;
+    sb.fake(QStringLiteral("powershell"), QStringLiteral("exec '" QV_PWSH "' \"$@\""));
+    sb.fake(QStringLiteral("quorvane"), QStringLiteral("echo 'Quorvane 2.6.0'"));
+    Shell shell;
+    ready(shell);
+
+    QTest::mouseClick(shell.find<QPushButton>(0, QStringLiteral("installBtn")), Qt::LeftButton);
+    QVERIFY(shell.ui->homeInstalling);
+    // The toast comes with the end line; the run itself ends after the detection that follows.
+    QTRY_VERIFY_WITH_TIMEOUT(shell.ui->homeLogLines.contains(kEnded), 120000);
+    QVERIFY(toasts(shell).contains(QStringLiteral("安装完成")));
+    QTRY_VERIFY_WITH_TIMEOUT(!shell.ui->homeInstalling, 120000);
+
+    const QStringList& lines = shell.ui->homeLogLines;
+    QCOMPARE(lines.value(0), QStringLiteral("[首页] 准备执行脚本: ") + url);
+    QCOMPARE(lines.value(1), kStarted);
+    QStringList out;
+    QStringList err;
+    for (const QString& l : lines.mid(2)) (l.startsWith(QStringLiteral("[stderr] ")) ? err : out) << l;
+    out.removeAll(kEnded);
+    QCOMPARE(out, (QStringList{QStringLiteral("step one"), QStringLiteral("正在安装 Quorvane"), QStringLiteral("step two")}));
+    QVERIFY2(err.size() >= 1 && err.join(QLatin1Char('\n')).contains(QStringLiteral("a warning on standard error")),
+             qPrintable(err.join(QLatin1Char('\n'))));
+    // Detection ran again after the run.
+    QCOMPARE(shell.ui->envStatus.QuorvaneVersion, std::string("2.6.0"));
+#endif
+}
+
 #include "home_test.moc"

@@ -1,4 +1,5 @@
 // Settings page: About card, configuration folder, npm registry query and switch.
+#include "npm_registry.h"
 #include "testsupport.h"
 #include "toast.h"
 
@@ -82,22 +83,27 @@ class SettingsTest : public QObject {
     QString realNpm_;
     QString realNode_;
 
-    // A pwsh that hands its npm command to the real npm client with private npm settings.
+    // npm's commands reach the real npm client with private npm settings, through the real
+    // PowerShell 7 where the tests have one, else through a shell reading the command's words.
     void realNpmPwsh(const Sandbox& box)
     {
-        fakePwsh(box, QStringLiteral("set -- $3\n"
+        const QString npmEnv = QStringLiteral("unset npm_config_registry NPM_CONFIG_REGISTRY\n"
+                                              "export NPM_CONFIG_USERCONFIG=%1 NPM_CONFIG_GLOBALCONFIG=%2\n"
+                                              "export NPM_CONFIG_UPDATE_NOTIFIER=false NPM_CONFIG_CACHE=%3\n"
+                                              "PATH=%4:\"$PATH\"\n")
+                                   .arg(shQuote(box.path(QStringLiteral("npmrc"))),
+                                        shQuote(box.path(QStringLiteral("global-npmrc"))),
+                                        shQuote(box.path(QStringLiteral("npm-cache"))),
+                                        shQuote(QFileInfo(realNode_).absolutePath()));
+        box.fake(QStringLiteral("npm"), npmEnv + QStringLiteral("exec %1 %2 \"$@\"").arg(shQuote(realNode_), shQuote(realNpm_)));
+#ifdef QV_PWSH
+        fakePwsh(box, QStringLiteral("exec %1 \"$@\"").arg(shQuote(QStringLiteral(QV_PWSH))));
+#else
+        fakePwsh(box, QStringLiteral("eval \"set -- $3\"\n"
                                      "[ \"$1\" = npm ] || { echo \"not an npm command: $1\" >&2; exit 65; }\n"
                                      "shift\n"
-                                     "unset npm_config_registry NPM_CONFIG_REGISTRY\n"
-                                     "export NPM_CONFIG_USERCONFIG=%1 NPM_CONFIG_GLOBALCONFIG=%2\n"
-                                     "export NPM_CONFIG_UPDATE_NOTIFIER=false NPM_CONFIG_CACHE=%3\n"
-                                     "PATH=%4:\"$PATH\"\n"
-                                     "exec %5 %6 \"$@\"")
-                               .arg(shQuote(box.path(QStringLiteral("npmrc"))),
-                                    shQuote(box.path(QStringLiteral("global-npmrc"))),
-                                    shQuote(box.path(QStringLiteral("npm-cache"))),
-                                    shQuote(QFileInfo(realNode_).absolutePath()), shQuote(realNode_),
-                                    shQuote(realNpm_)));
+                                     "exec npm \"$@\""));
+#endif
     }
 
     void requireRealNpm()
@@ -330,13 +336,30 @@ private slots:
         QCOMPARE(toastText(shell), QStringLiteral("✔ 已更新"));
         QVERIFY(readText(box.path(QStringLiteral("npmrc"))).contains(QStringLiteral("registry=") + url));
         QCOMPARE(pwshCalls(box), (QStringList{QStringLiteral("npm config get registry"),
-                                              QStringLiteral("npm config set registry ") + url,
+                                              QStringLiteral("npm config set registry '") + url + QLatin1Char('\''),
                                               QStringLiteral("npm config get registry")}));
+    }
+
+    // An address holding characters PowerShell would read as syntax reaches npm as it is.
+    void registryWithSpecialCharactersReachesNpmIntact()
+    {
+        requireRealNpm();
+        Sandbox box;
+        realNpmPwsh(box);
+        Shell shell;
+        waitIdle();
+        const std::string url = "http://127.0.0.1:9/a;b$(echo x)`c'd&e@f/";
+        bool ok = false;
+        bool shown = false;
+        shell.ui->npmRegistry()->change(url, [&](const Output& out) { ok = !out.err; }, [&] { shown = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(shown, 60000);
+        QVERIFY(ok);
+        QCOMPARE(current(shell)->text(), QStringLiteral("当前源: ") + qs(url) + QLatin1Char('\n'));
+        QCOMPARE(pwshCalls(box).value(1), QStringLiteral("npm config set registry 'http://127.0.0.1:9/a;b$(echo x)`c''d&e@f/'"));
     }
 
     void updateOutcome_data()
     {
-        const QString setCmd = QStringLiteral("npm config set registry ") + u(urls::npmTencent);
         QTest::addColumn<QString>("body"); // empty: no pwsh at all
         QTest::addColumn<QString>("resultLine");
         QTest::addColumn<QString>("toast");

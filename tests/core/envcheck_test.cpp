@@ -1,6 +1,7 @@
 #include "proc_fixture.h"
 
 #include "quorvane/envcheck.h"
+#include "quorvane/process.h"
 
 #include <map>
 #include <vector>
@@ -193,6 +194,27 @@ TEST(EnvCheck, PwshVersionWords)
         FakeTools fakes(Tools {{"pwsh", {c.out}}});
         EXPECT_EQ(qv::detectPwsh(), c.version) << c.out;
     }
+}
+
+// The real `pwsh --version` output, as PowerShell 7 itself prints it.
+TEST(EnvCheck, RealPwshVersion)
+{
+#ifndef QV_PWSH
+    GTEST_SKIP() << "no PowerShell 7 configured for the tests (tools/powershell.sh)";
+#else
+    TempDir home;
+    EnvGuard homeVar("HOME", home.str());
+    qv::Output own = qv::runHiddenStdout(QV_PWSH, {"-NoProfile", "-Command", "$PSVersionTable.PSVersion.ToString()"});
+    ASSERT_FALSE(own.err) << own.err.text();
+    std::string want = own.bytes;
+    while (!want.empty() && (want.back() == '\n' || want.back() == '\r')) want.pop_back();
+    ASSERT_FALSE(want.empty());
+
+    TempDir bin;
+    fs::create_symlink(QV_PWSH, bin.path() / "pwsh");
+    EnvGuard path("PATH", bin.str());
+    EXPECT_EQ(qv::detectPwsh(), want);
+#endif
 }
 
 #ifdef _WIN32

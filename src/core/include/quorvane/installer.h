@@ -13,6 +13,9 @@ namespace qv {
 // Build settings, changed together (see the CMake cache variables of the same names).
 std::string homeInstallScriptURL();
 std::string homeInstallScriptSHA256();
+// Tests only: runs fetch this address and expect this digest; an empty address brings back the
+// build settings.
+void setHomeInstallScriptForTest(std::string url, std::string sha256);
 
 // `text` as a PowerShell single-quoted literal; every quote character PowerShell accepts as a
 // single quote (including the typographic ones) is doubled.
