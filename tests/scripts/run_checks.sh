@@ -15,14 +15,28 @@ fi
 
 scripts=("$repo/scripts/install-node.ps1" "$repo/scripts/uninstall-quorvane.ps1")
 check=(node "$here/check_ps1.js")
+# With a real PowerShell at hand (QV_PWSH), its own parser checks the grammar instead of the
+# tree-sitter grammar: one way of parsing per machine.
+parse=("${check[@]}" --parse)
+parser="tree-sitter grammar"
+if [ -n "${QV_PWSH:-}" ]; then
+    parse=("$QV_PWSH" -NoProfile -NonInteractive -File "$here/parse_ps1.ps1")
+    parser="PowerShell parser"
+fi
+echo "grammar: $parser"
 passed=0
 failed=0
 
-expect() { # expect pass|fail NAME ARGS...
+expect() { # expect pass|fail NAME [--parse] ARGS...
     local want="$1" name="$2"
     shift 2
+    local cmd=("${check[@]}")
+    if [ "$1" = --parse ]; then
+        cmd=("${parse[@]}")
+        shift
+    fi
     local out rc
-    out="$("${check[@]}" "$@" 2>&1)"
+    out="$("${cmd[@]}" "$@" 2>&1)"
     rc=$?
     if { [ "$want" = pass ] && [ $rc -eq 0 ]; } || { [ "$want" = fail ] && [ $rc -eq 1 ]; }; then
         passed=$((passed + 1))
@@ -48,7 +62,8 @@ printf 'function F {\r\n    if ($x) {\r\n        1\r\n}\r\n' >"$tmp/brace.ps1"
 printf 'Write-Host "unterminated\r\n' >"$tmp/quote.ps1"
 printf '$a = $b ?? 1\r\n' >"$tmp/coalesce.ps1"
 
-expect pass "sample: clean file passes bytes and grammar" --parse --bytes "$tmp/good.ps1"
+expect pass "sample: clean file passes grammar" --parse "$tmp/good.ps1"
+expect pass "sample: clean file passes bytes" --bytes "$tmp/good.ps1"
 expect fail "sample: byte-order mark" --bytes "$tmp/bom.ps1"
 expect fail "sample: LF without CR" --bytes "$tmp/lf.ps1"
 expect fail "sample: lone CR" --bytes "$tmp/cr.ps1"
@@ -56,7 +71,11 @@ expect fail "sample: last line without CR LF" --bytes "$tmp/noeol.ps1"
 expect fail "sample: invalid UTF-8" --bytes "$tmp/badutf8.ps1"
 expect fail "sample: unclosed brace" --parse "$tmp/brace.ps1"
 expect fail "sample: unterminated string" --parse "$tmp/quote.ps1"
-expect fail "sample: ?? operator is not accepted by the grammar" --parse "$tmp/coalesce.ps1"
+if [ -n "${QV_PWSH:-}" ]; then
+    expect pass "sample: ?? operator is PowerShell 7 syntax" --parse "$tmp/coalesce.ps1"
+else
+    expect fail "sample: ?? operator is not accepted by the grammar" --parse "$tmp/coalesce.ps1"
+fi
 
 # Texts: a required line removed, and one written in the wrong colour.
 mkdir -p "$tmp/missing" "$tmp/colour"
