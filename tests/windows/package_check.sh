@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The Windows download: the zip holds one GUI-subsystem x86-64 program with its icon and version
-# resource, which imports only DLLs that Windows itself provides, and the licence notices.
+# The Windows download: the zip holds one GUI-subsystem x86-64 program with its icon, version
+# resource and application manifest, which imports only DLLs that Windows itself provides, and the licence notices.
 # Usage: package_check.sh ZIP WORKDIR
 set -euo pipefail
 zip=$1
@@ -45,6 +45,12 @@ done
 grep -q 'Resource Directory' "$work/headers.txt" || fail "no resource directory"
 grep -q 'Entry: ID: 0x00000e,' "$work/headers.txt" || fail "no icon (group icon resource)"
 grep -q 'Entry: ID: 0x000010,' "$work/headers.txt" || fail "no version resource"
+# The application manifest: type 24, with its declarations.
+grep -q 'Entry: ID: 0x000018,' "$work/headers.txt" || fail "no application manifest"
+for text in 'level="asInvoker"' '{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}' '>PerMonitorV2<' \
+            'name="Microsoft.Windows.Common-Controls" version="6.0.0.0"'; do
+  grep -aqF "$text" "$exe" || fail "application manifest lacks $text"
+done
 strings=$(x86_64-w64-mingw32-strings -el "$exe")
 for text in VS_VERSION_INFO FileVersion 0.1.2; do
   grep -qx "$text" <<<"$strings" || fail "version resource lacks $text"
