@@ -179,7 +179,7 @@ int main(int argc, char** argv)
     UI& ui = *record;
     window.show();
     ui.envReady = true;
-    ui.rebuildPage(0, ui.buildHome());
+    ui.rebuild(Page::Home);
     QApplication::processEvents();
 
     std::vector<qint64> runs, floors, oneShots, streamGaps;

@@ -71,7 +71,7 @@ int main(int argc, char** argv)
     QWidget window;
     auto ui = buildMainWindow(&app, &window, DefaultConfig(), EnvStatus{});
     window.show();
-    ui->switchPage(6);
+    ui->switchPage(Page::Settings);
     QApplication::processEvents();
 
     qint64 worst = 0;

@@ -73,20 +73,24 @@ int main(int argc, char** argv)
     ui.envReady = true;
     ui.appendHomeLog(QStringLiteral("[首页] 准备执行脚本: ..."));
     ui.appendHomeLog(QStringLiteral("正在安装 Quorvane ..."));
-    ui.rebuildPage(0, ui.buildHome());
-    ui.rebuildPage(1, ui.buildDashboard());
+    ui.rebuild(Page::Home);
+    ui.rebuild(Page::Dashboard);
 
     const char* names[] = {"home", "dashboard", "models", "skills", "channels", "logs", "settings"};
+    // Coming-soon pages cannot be navigated to; show their slot directly.
+    const auto show = [&ui](Page page) {
+        ui.selectedIndex = pageIndex(page);
+        ui.rebuild(page);
+        ui.content->setCurrentIndex(pageIndex(page));
+        ui.updateNavHighlight();
+    };
     for (const char* variant : {"light", "dark"}) {
         if (QLatin1String(variant) == QLatin1String("dark")) ui.toggleTheme();
-        for (int i = 0; i < kPageCount; ++i) {
-            // Coming-soon pages cannot be navigated to; show their slot directly.
-            ui.selectedIndex = i;
-            ui.rebuildPage(i, ui.buildPage(i));
-            ui.content->setCurrentIndex(i);
-            ui.updateNavHighlight();
+        for (const NavItem& item : navItems()) {
+            show(item.Index);
             settle();
-            const QString file = QDir(out).filePath(QStringLiteral("%1-%2.png").arg(QLatin1String(names[i]), QLatin1String(variant)));
+            const QString file = QDir(out).filePath(
+                QStringLiteral("%1-%2.png").arg(QLatin1String(names[pageIndex(item.Index)]), QLatin1String(variant)));
             if (!window.grab().save(file)) std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
         }
     }
@@ -100,15 +104,13 @@ int main(int argc, char** argv)
         urls << registries.back()->url();
     }
     setSpeedTargetsForTest(urls, std::chrono::milliseconds(1000));
-    ui.selectedIndex = 6;
-    ui.rebuildPage(6, ui.buildPage(6));
-    ui.content->setCurrentIndex(6);
-    ui.updateNavHighlight();
+    show(Page::Settings);
     ui.startSpeedTest();
     while (ui.speedTest->running()) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
     settle();
-    if (auto* scroll = ui.content->widget(6)->findChild<QScrollArea*>(QStringLiteral("settingsScroll")))
-        scroll->ensureWidgetVisible(ui.content->widget(6)->findChild<QWidget*>(QStringLiteral("speedRows")));
+    QWidget* settings = ui.content->widget(pageIndex(Page::Settings));
+    if (auto* scroll = settings->findChild<QScrollArea*>(QStringLiteral("settingsScroll")))
+        scroll->ensureWidgetVisible(settings->findChild<QWidget*>(QStringLiteral("speedRows")));
     settle();
     window.grab().save(QDir(out).filePath(QStringLiteral("settings-speedtest-light.png")));
     std::printf("pages written to %s\n", qPrintable(out));

@@ -118,7 +118,7 @@ void runScriptAction(UI& ui, const ScriptAction& action)
         postToWindow(window, [target, env = std::move(env)] {
             target->envStatus = env;
             target->appendLog(QStringLiteral("[提示] 脚本执行完毕，环境状态已刷新"));
-            target->rebuildPage(1, target->buildDashboard());
+            target->rebuild(Page::Dashboard);
         });
     }).detach();
 }
@@ -136,7 +136,7 @@ void refreshEnvironment(UI& ui)
             target->envRefreshing = false;
             target->envStatus = std::move(env);
             target->appendLog(QStringLiteral("[检测] 环境状态已刷新"));
-            target->rebuildPage(1, target->buildDashboard());
+            target->rebuild(Page::Dashboard);
         });
 }
 

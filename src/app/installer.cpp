@@ -161,7 +161,7 @@ void endReport(const std::shared_ptr<Run>& run, const Error& result)
         // PowerShell has ended, so "停止" has nothing left to stop; the run ends when the
         // detection beside the event loop has answered.
         ui.homeInstallCmd.reset();
-        if (QWidget* home = ui.content ? ui.content->widget(0) : nullptr)
+        if (QWidget* home = ui.content ? ui.content->widget(pageIndex(Page::Home)) : nullptr)
             showBusy(home->findChild<QPushButton*>(QStringLiteral("stopBtn")), true);
         runInBackground(
             ui.window, [] { return CheckEnvironment(); },
@@ -238,7 +238,7 @@ void UI::startHomeInstall()
     homeInstalling = true;
     homeInstallCmd = child;
     appendHomeLog(QStringLiteral("[首页] powershell 已启动，正在下载并执行脚本..."));
-    rebuildPage(0, buildHome());
+    rebuild(Page::Home);
 
     auto run = std::make_shared<Run>(this, runId, child, window);
     std::thread(streamHomePipe, run, &child->stdoutPipe(), QString()).detach();
@@ -270,8 +270,8 @@ void UI::finishHomeInstall(bool rebuildDashboard)
     setWindowTopMost(homeKeepOnTop);
     homeInstalling = false;
     homeInstallCmd.reset();
-    rebuildPage(0, buildHome());
-    if (rebuildDashboard) rebuildPage(1, buildDashboard());
+    rebuild(Page::Home);
+    if (rebuildDashboard) rebuild(Page::Dashboard);
 }
 
 } // namespace qv

@@ -16,18 +16,14 @@ namespace qv {
 
 namespace {
 
-constexpr int kModelsPage = 2;
-
 // The page's refresh button as it stands now: the page may have been rebuilt since a click.
 QPushButton* modelsRefreshButton(const UI& ui)
 {
-    QWidget* page = ui.content ? ui.content->widget(kModelsPage) : nullptr;
+    QWidget* page = ui.content ? ui.content->widget(pageIndex(Page::Models)) : nullptr;
     return page ? page->findChild<QPushButton*>(QStringLiteral("refreshBtn")) : nullptr;
 }
 
 } // namespace
-
-void rebuildModelsPage(UI& ui) { ui.rebuildPage(kModelsPage, ui.buildModels()); }
 
 void fetchModelsInBackground(UI& ui, std::function<void(FetchModelsResult)> done)
 {
@@ -152,7 +148,7 @@ QWidget* UI::buildProviderCard(const std::string& name, const ProviderConfig& pc
         }
         appendLog(QStringLiteral("[模型] 主模型已设置为: ") + qs(modelKey));
         showToast(QStringLiteral("主模型已更新"));
-        rebuildModelsPage(*this);
+        rebuild(Page::Models);
     });
 
     auto* editBtn = makeButton(QStringLiteral("编辑"), QStringLiteral("document-create"), Importance::High);
@@ -171,7 +167,7 @@ QWidget* UI::buildProviderCard(const std::string& name, const ProviderConfig& pc
         }
         appendLog(QStringLiteral("[模型] 已删除供应商: ") + qs(name));
         showToast(QStringLiteral("已删除"));
-        rebuildModelsPage(*this);
+        rebuild(Page::Models);
     });
 
     auto* actions = new QHBoxLayout;

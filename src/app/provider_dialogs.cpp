@@ -256,7 +256,7 @@ void UI::showAddProviderDialog()
                          }
                          appendLog(QStringLiteral("[模型] 供应商 %1 已添加, 模型: %2").arg(qs(key), listText(chosen)));
                          showToast(QStringLiteral("添加成功"));
-                         rebuildModelsPage(*this);
+                         rebuild(Page::Models);
                          dialog->close();
                      });
 
@@ -310,7 +310,7 @@ void UI::showEditProviderDialog(const std::string& name, const ProviderConfig& p
                          }
                          appendLog(QStringLiteral("[模型] 供应商 %1 已更新").arg(qs(name)));
                          showToast(QStringLiteral("更新成功"));
-                         rebuildModelsPage(*this);
+                         rebuild(Page::Models);
                          dialog->close();
                      });
 

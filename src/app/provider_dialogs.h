@@ -8,8 +8,6 @@ namespace qv {
 
 struct UI;
 
-// Puts a freshly built models page into its slot of the page stack.
-void rebuildModelsPage(UI& ui);
 // Lists the assistant's models beside the event loop and hands the result to `done` on the UI
 // thread, unless the main window is gone by then.
 void fetchModelsInBackground(UI& ui, std::function<void(FetchModelsResult)> done);

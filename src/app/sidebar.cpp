@@ -14,7 +14,6 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
-#include <set>
 
 namespace qv {
 namespace {
@@ -37,13 +36,13 @@ void fill(QWidget* w, const QColor& color, int radius)
 const std::vector<NavItem>& navItems()
 {
     static const std::vector<NavItem> items = {
-        {QStringLiteral("首页"), QStringLiteral("home"), 0},
-        {QStringLiteral("仪表盘 (高级)"), QStringLiteral("grid"), 1},
-        {QStringLiteral("模型配置"), QStringLiteral("computer"), 2},
-        {QStringLiteral("技能管理"), QStringLiteral("media-play"), 3},
-        {QStringLiteral("频道设置"), QStringLiteral("mail-send"), 4},
-        {QStringLiteral("日志"), QStringLiteral("document"), 5},
-        {QStringLiteral("系统设置"), QStringLiteral("settings"), 6},
+        {Page::Home, QStringLiteral("首页"), QStringLiteral("home"), &UI::buildHome, false},
+        {Page::Dashboard, QStringLiteral("仪表盘 (高级)"), QStringLiteral("grid"), &UI::buildDashboard, false},
+        {Page::Models, QStringLiteral("模型配置"), QStringLiteral("computer"), &UI::buildModels, true},
+        {Page::Skills, QStringLiteral("技能管理"), QStringLiteral("media-play"), &UI::buildSkills, true},
+        {Page::Channels, QStringLiteral("频道设置"), QStringLiteral("mail-send"), &UI::buildChannels, true},
+        {Page::Logs, QStringLiteral("日志"), QStringLiteral("document"), &UI::buildLogs, false},
+        {Page::Settings, QStringLiteral("系统设置"), QStringLiteral("settings"), &UI::buildSettings, false},
     };
     return items;
 }
@@ -62,18 +61,9 @@ UI::~UI()
     delete registry;
 }
 
-QWidget* UI::buildPage(int index)
-{
-    switch (index) {
-    case 0: return buildHome();
-    case 1: return buildDashboard();
-    case 2: return buildModels();
-    case 3: return buildSkills();
-    case 4: return buildChannels();
-    case 5: return buildLogs();
-    default: return buildSettings();
-    }
-}
+QWidget* UI::buildPage(Page page) { return (this->*navItems()[static_cast<std::size_t>(pageIndex(page))].Build)(); }
+
+void UI::rebuild(Page page) { rebuildPage(pageIndex(page), buildPage(page)); }
 
 namespace {
 
@@ -100,9 +90,11 @@ QWidget* UI::Build()
     content->setObjectName(QStringLiteral("pages"));
     split->insertWidget(0, buildSidebar());
     // Home is what the window shows first; the Logs page writes the log's first line.
-    for (int i = 0; i < kPageCount; ++i)
-        content->addWidget(deferHiddenPages && i != 0 && i != 5 ? placeholder() : buildPage(i));
-    content->setCurrentIndex(0);
+    for (const NavItem& item : navItems()) {
+        const bool later = deferHiddenPages && item.Index != Page::Home && item.Index != Page::Logs;
+        content->addWidget(later ? placeholder() : buildPage(item.Index));
+    }
+    content->setCurrentIndex(pageIndex(Page::Home));
     split->setStretchFactor(0, 18);
     split->setStretchFactor(1, 82);
     const int total = qMax(window->width(), 100);
@@ -124,7 +116,6 @@ QWidget* UI::buildSidebar()
     title->setWordWrap(true);
     title->setAccessibleName(QStringLiteral("Quorvane 环境助手"));
 
-    const std::set<int> disabledPages = {2, 3, 4};
     navButtons.assign(kPageCount, nullptr);
     navHighlights.assign(kPageCount, nullptr);
 
@@ -135,19 +126,20 @@ QWidget* UI::buildSidebar()
     box->addWidget(title);
 
     for (const NavItem& item : navItems()) {
-        const int k = item.Index;
-        const bool soon = disabledPages.count(k) > 0;
+        const Page target = item.Index;
+        const int k = pageIndex(target);
+        const bool soon = item.ComingSoon;
         QString text = QStringLiteral("  ") + item.Title;
         if (soon) text += QStringLiteral("  (敬请期待)");
         auto* button = makeButton(text, item.IconName, Importance::Low);
         button->setObjectName(QStringLiteral("nav%1").arg(k));
-        QObject::connect(button, &QPushButton::clicked, button, [this, k, soon, title = item.Title] {
+        QObject::connect(button, &QPushButton::clicked, button, [this, target, soon, title = item.Title] {
             if (soon) {
                 appendLog(QStringLiteral("[提示] 「") + title + QStringLiteral("」功能暂不支持"));
                 showToast(QStringLiteral("暂不支持"));
                 return;
             }
-            switchPage(k);
+            switchPage(target);
         });
 
         auto* highlight = new QFrame;
@@ -178,34 +170,34 @@ void UI::updateNavHighlight()
     }
 }
 
-void UI::ensurePage(int index)
+void UI::ensurePage(Page page)
 {
-    if (content && isPlaceholder(content->widget(index))) rebuildPage(index, buildPage(index));
+    if (content && isPlaceholder(content->widget(pageIndex(page)))) rebuild(page);
 }
 
 // One page per turn of the event loop, so the window keeps answering meanwhile.
 void UI::buildDeferredPages()
 {
     QPointer<QWidget> guard(window);
-    for (int i = 0; i < kPageCount; ++i) {
-        if (!isPlaceholder(content->widget(i))) continue;
+    for (const NavItem& item : navItems()) {
+        if (!isPlaceholder(content->widget(pageIndex(item.Index)))) continue;
         postToUi([this, guard] {
             if (!guard) return;
-            for (int k = 0; k < kPageCount; ++k)
-                if (isPlaceholder(content->widget(k))) {
-                    ensurePage(k);
+            for (const NavItem& next : navItems())
+                if (isPlaceholder(content->widget(pageIndex(next.Index)))) {
+                    ensurePage(next.Index);
                     return;
                 }
         });
     }
 }
 
-void UI::switchPage(int index)
+void UI::switchPage(Page page)
 {
-    ensurePage(index);
-    selectedIndex = index;
+    ensurePage(page);
+    selectedIndex = pageIndex(page);
     updateNavHighlight();
-    content->setCurrentIndex(index);
+    content->setCurrentIndex(selectedIndex);
 }
 
 void UI::rebuildPage(int index, QWidget* page)
@@ -237,7 +229,7 @@ void UI::toggleTheme()
     setImportance(themeToggle, Importance::Low); // picks up the new icon
     fill(sidebarBg, isDark ? qv::sidebarBg : sidebarBgLight, 0);
     updateNavHighlight();
-    rebuildPage(selectedIndex, buildPage(selectedIndex));
+    rebuild(static_cast<Page>(selectedIndex));
 }
 
 void UI::appendLog(const QString& text)

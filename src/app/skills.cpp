@@ -44,7 +44,7 @@ QWidget* UI::buildSkillRow(int index, const QString& name, const QString& descri
         // The page shows the new state either way; a lost write must not pass unnoticed.
         if (Error err = SaveConfig(cfg)) appendLog(QStringLiteral("[技能] 技能配置保存失败: ") + qs(err.text()));
         // The old page (and this button) is deleted later, once this handler has returned.
-        rebuildPage(3, buildSkills());
+        rebuild(Page::Skills);
     });
 
     auto* configureBtn = makeButton(QStringLiteral("配置"), QString(), Importance::High);

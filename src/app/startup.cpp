@@ -17,8 +17,8 @@ void startDetection(UI& ui)
         postToWindow(window, [target, status = std::move(status)] {
             target->envStatus = status;
             target->envReady = true;
-            target->rebuildPage(0, target->buildHome());
-            target->rebuildPage(1, target->buildDashboard());
+            target->rebuild(Page::Home);
+            target->rebuild(Page::Dashboard);
         });
     }).detach();
 }

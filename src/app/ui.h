@@ -33,13 +33,23 @@ class RegistrySpeedTest;
 
 inline const QString kWindowTitle = QStringLiteral("Quorvane 自动部署工具 v0.1.2");
 inline const QString kAppId = QStringLiteral("com.quorvane.manager");
-inline constexpr int kPageCount = 7;
 
+// The pages in the order of the page stack and of the sidebar.
+enum class Page { Home, Dashboard, Models, Skills, Channels, Logs, Settings };
+inline constexpr int kPageCount = 7;
+inline constexpr int pageIndex(Page page) { return static_cast<int>(page); }
+
+struct UI;
+
+// One row of the navigation: the sidebar button and the page behind it.
 struct NavItem {
+    Page Index;
     QString Title;
     QString IconName;
-    int Index;
+    QWidget* (UI::*Build)();
+    bool ComingSoon; // listed with "(敬请期待)" but not reachable
 };
+// Every page, in stack order.
 const std::vector<NavItem>& navItems();
 
 struct UI {
@@ -84,13 +94,14 @@ struct UI {
     bool deferHiddenPages = false;
     QWidget* Build();
     void buildDeferredPages();
-    void ensurePage(int index);
+    void ensurePage(Page page);
     QWidget* buildSidebar();
     void updateNavHighlight();
-    void switchPage(int index);
+    void switchPage(Page page);
     void rebuildPage(int index, QWidget* page);
+    void rebuild(Page page); // a fresh build of the page into its slot
     void toggleTheme();
-    QWidget* buildPage(int index); // the page builder of the navigation table
+    QWidget* buildPage(Page page); // the page's builder from the navigation table
 
     // --- activity log, Logs page, toasts (sidebar.cpp, logs.cpp) -------------------------
     void appendLog(const QString& text);

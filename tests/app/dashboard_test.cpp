@@ -142,7 +142,7 @@ private slots:
         if (installed) env = {true, "v22.19.0", true, "1.2.3", true, "10.9.3", true, "7.4.1"};
         Shell shell(DefaultConfig(), env);
         if (dark) {
-            shell.ui->switchPage(1);
+            shell.ui->switchPage(Page::Dashboard);
             shell.ui->toggleTheme(); // rebuilds the page on display
         }
 
@@ -240,7 +240,7 @@ private slots:
     {
         Sandbox sandbox;
         Shell shell;
-        shell.ui->switchPage(1);
+        shell.ui->switchPage(Page::Dashboard);
         QApplication::processEvents();
         QWidget* row = shell.find<QWidget>(1, QStringLiteral("row_pwsh"));
         auto* dot = row->findChild<ColoredDot*>();
@@ -263,7 +263,7 @@ private slots:
         QCOMPARE(shell.ui->dashboardLog->toPlainText(), shell.ui->logWidget->toPlainText());
         QVERIFY(shell.page(1)->isAncestorOf(shell.ui->dashboardLog));
         QCOMPARE(shell.ui->dashboardLog->minimumHeight(), 180);
-        shell.ui->rebuildPage(1, shell.ui->buildDashboard());
+        shell.ui->rebuild(Page::Dashboard);
         QVERIFY(shell.page(1)->isAncestorOf(shell.ui->dashboardLog));
         QCOMPARE(shell.ui->dashboardLog->minimumHeight(), 180);
     }
@@ -370,7 +370,7 @@ private slots:
         Sandbox sandbox;
         installFakes(sandbox);
         Shell shell;
-        shell.ui->switchPage(1);
+        shell.ui->switchPage(Page::Dashboard);
         QWidget* home = shell.page(0);
         QWidget* before = shell.page(1);
         shell.button(1, QStringLiteral("刷新"))->click();
@@ -391,14 +391,14 @@ private slots:
     {
         Sandbox sandbox;
         Shell shell;
-        shell.ui->switchPage(5);
+        shell.ui->switchPage(Page::Logs);
         QWidget* logs = shell.page(5);
-        shell.ui->rebuildPage(1, shell.ui->buildDashboard());
+        shell.ui->rebuild(Page::Dashboard);
         QCOMPARE(shell.ui->content->currentIndex(), 5);
         QCOMPARE(shell.ui->content->currentWidget(), logs);
         QVERIFY(logs->isVisible());
         QVERIFY(!shell.page(1)->isVisible());
-        shell.ui->switchPage(1);
+        shell.ui->switchPage(Page::Dashboard);
         QVERIFY(shell.page(1)->isVisible());
     }
 
@@ -439,7 +439,7 @@ private slots:
             asked << title << message;
             return true;
         });
-        shell.ui->switchPage(1);
+        shell.ui->switchPage(Page::Dashboard);
         const qsizetype start = shell.ui->logLines.size();
         shell.button(1, button)->click();
         QCOMPARE(tail(shell.ui->logLines, start), lines);
@@ -467,7 +467,7 @@ private slots:
         // The window is open: nothing more happens until the user closes it.
         QTest::qWait(200);
         QCOMPARE(shell.ui->logLines.size(), start + 3);
-        shell.ui->switchPage(0);
+        shell.ui->switchPage(Page::Home);
         QWidget* dashboard = shell.page(1);
         closeWindow(sandbox, pid);
         QTRY_COMPARE_WITH_TIMEOUT(shell.ui->logLines.size(), start + 4, kWait);

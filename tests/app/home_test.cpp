@@ -75,7 +75,7 @@ void ready(Shell& shell, EnvStatus env = {})
 {
     shell.ui->envStatus = env;
     shell.ui->envReady = true;
-    shell.ui->rebuildPage(0, shell.ui->buildHome());
+    shell.ui->rebuild(Page::Home);
 }
 
 bool shown(QWidget* w) { return w && !w->isHidden(); }
@@ -157,7 +157,7 @@ void HomeTest::loadingViewBeforeDetection()
 
     for (bool dark : {false, true}) {
         shell.ui->isDark = dark;
-        shell.ui->rebuildPage(0, shell.ui->buildHome());
+        shell.ui->rebuild(Page::Home);
         QLabel* wait = nullptr;
         for (QLabel* l : shell.page(0)->findChildren<QLabel*>())
             if (l->text() == QStringLiteral("正在检测环境，请稍候...")) wait = l;
@@ -205,7 +205,7 @@ void HomeTest::buttonsFollowTheRunState()
     ready(shell);
     for (bool installing : {false, true, false}) {
         shell.ui->homeInstalling = installing;
-        shell.ui->rebuildPage(0, shell.ui->buildHome());
+        shell.ui->rebuild(Page::Home);
         auto* install = shell.find<QPushButton>(0, QStringLiteral("installBtn"));
         auto* stop = shell.find<QPushButton>(0, QStringLiteral("stopBtn"));
         auto* box = shell.find<QWidget>(0, QStringLiteral("loadingBox"));
@@ -256,7 +256,7 @@ void HomeTest::keepOnTopSwitchFloatsAndToggles()
     shell.ui->homeInstalling = false;
 
     // A new build reads the switch.
-    shell.ui->rebuildPage(0, shell.ui->buildHome());
+    shell.ui->rebuild(Page::Home);
     QCOMPARE(shell.find<QPushButton>(0, QStringLiteral("keepOnTopBtn"))->text(), QStringLiteral("窗口置顶：开"));
 }
 
@@ -334,7 +334,7 @@ void HomeTest::outputViewSurvivesRebuildsAndThemeChanges()
     QCOMPARE(text, QStringLiteral("一\ntwo\n"));
 
     shell.ui->homeInstalling = true;
-    shell.ui->rebuildPage(0, shell.ui->buildHome());
+    shell.ui->rebuild(Page::Home);
     QTest::qWait(10); // the old page is deleted here
     shell.ui->toggleTheme(); // home on display: rebuilt
     QTest::qWait(10);

@@ -21,7 +21,7 @@ using namespace qv::test;
 
 namespace {
 
-constexpr int kPage = 2;
+constexpr Page kPage = Page::Models;
 
 QString u(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
@@ -585,7 +585,7 @@ private slots:
         };
         for (const Case& c : cases) {
             QVERIFY(!SetProviderConfig("p", c.before));
-            rebuildModelsPage(*shell.ui);
+            shell.ui->rebuild(Page::Models);
             QTRY_VERIFY(card(shell, "p"));
             QDialog* d = openEdit(shell, "p");
             QVERIFY2(d, c.name);

@@ -159,7 +159,7 @@ private slots:
         QCOMPARE(ui->logLines.first(), QStringLiteral("[系统] Quorvane 环境助手已启动"));
         for (int i : {1, 2, 3, 4, 6}) QVERIFY(!built(i));
 
-        ui->switchPage(6);
+        ui->switchPage(Page::Settings);
         QVERIFY(built(6));
         QCOMPARE(ui->content->currentIndex(), 6);
         QCOMPARE(ui->content->widget(6)->findChild<QLabel*>(QStringLiteral("currentLabel"))->text(),

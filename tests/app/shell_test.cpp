@@ -120,7 +120,7 @@ private Q_SLOTS:
     {
         Sandbox box;
         Shell s;
-        s.ui->switchPage(5);
+        s.ui->switchPage(Page::Logs);
         auto* fresh = new QWidget;
         s.ui->rebuildPage(1, fresh);
         QCOMPARE(s.page(1), fresh);
@@ -136,7 +136,7 @@ private Q_SLOTS:
     {
         Sandbox box;
         Shell s;
-        s.ui->switchPage(5);
+        s.ui->switchPage(Page::Logs);
         QWidget* oldPages[kPageCount];
         for (int i = 0; i < kPageCount; ++i) oldPages[i] = s.page(i);
         const int lines = s.ui->logLines.size();
@@ -281,7 +281,7 @@ private Q_SLOTS:
     {
         Sandbox box;
         Shell s;
-        s.ui->switchPage(5);
+        s.ui->switchPage(Page::Logs);
         QScrollBar* bar = s.ui->logWidget->verticalScrollBar();
         QCOMPARE(bar->value(), 0);
         for (int i = 0; i < 200; ++i) s.ui->appendLog(QStringLiteral("[操作] 行 %1").arg(i));

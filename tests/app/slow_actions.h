@@ -139,12 +139,12 @@ inline const QList<SlowAction>& slowActions()
         {"dashboard refresh", {}, detectionFakes, [](Shell& s) { pageButton(s, 1, "envRefreshBtn")->click(); },
          nullptr, [](Shell& s) { return pageButton(s, 1, "envRefreshBtn"); }, QStringLiteral("pwsh --version"),
          [](Shell& s) { return s.ui->logLines.last() == QStringLiteral("[检测] 环境状态已刷新"); },
-         [](Shell& s) { s.ui->rebuildPage(1, s.ui->buildDashboard()); }},
+         [](Shell& s) { s.ui->rebuild(Page::Dashboard); }},
         {"registry refresh", {}, registryFakes, [](Shell& s) { pageButton(s, 6, "refreshBtn")->click(); }, nullptr,
          [](Shell& s) { return pageButton(s, 6, "refreshBtn"); },
          QStringLiteral("pwsh -NoProfile -Command npm config get"),
          [](Shell& s) { return pageButton(s, 6, "refreshBtn")->isEnabled(); },
-         [](Shell& s) { s.ui->rebuildPage(6, s.ui->buildSettings()); }},
+         [](Shell& s) { s.ui->rebuild(Page::Settings); }},
         {"registry update", withNpm(), registryFakes,
          [](Shell& s) {
              s.find<QComboBox>(6, QStringLiteral("npmSelect"))->setCurrentIndex(2);
@@ -153,11 +153,11 @@ inline const QList<SlowAction>& slowActions()
          nullptr, [](Shell& s) { return pageButton(s, 6, "updateBtn"); },
          QStringLiteral("pwsh -NoProfile -Command npm config set"),
          [](Shell& s) { return lastToast(s) == QStringLiteral("✔ 已更新"); },
-         [](Shell& s) { s.ui->rebuildPage(6, s.ui->buildSettings()); }},
+         [](Shell& s) { s.ui->rebuild(Page::Settings); }},
         {"models refresh", {}, listingFakes, [](Shell& s) { pageButton(s, 2, "refreshBtn")->click(); }, nullptr,
          [](Shell& s) { return pageButton(s, 2, "refreshBtn"); }, QStringLiteral("quorvane models"),
          [](Shell& s) { return s.ui->logLines.last() == QStringLiteral("[模型] 获取到 2 个可用模型"); },
-         [](Shell& s) { s.ui->rebuildPage(2, s.ui->buildModels()); }},
+         [](Shell& s) { s.ui->rebuild(Page::Models); }},
         {"provider dialog refresh", {}, listingFakes,
          [](Shell& s) {
              s.ui->showAddProviderDialog();
@@ -178,7 +178,7 @@ inline const QList<SlowAction>& slowActions()
          },
          [](Shell& s) { return lastToast(s) == QStringLiteral("安装完成"); },
          [](Shell& s) { return pageButton(s, 0, "stopBtn"); }, QStringLiteral("pwsh --version"),
-         [](Shell& s) { return !s.ui->homeInstalling; }, [](Shell& s) { s.ui->rebuildPage(0, s.ui->buildHome()); }},
+         [](Shell& s) { return !s.ui->homeInstalling; }, [](Shell& s) { s.ui->rebuild(Page::Home); }},
     };
     return list;
 }

@@ -22,7 +22,7 @@ using Mode = FakeRegistry::Mode;
 
 namespace {
 
-constexpr int kSettings = 6;
+constexpr Page kSettings = Page::Settings;
 constexpr std::chrono::milliseconds kShortTimeout{1500};
 
 QList<QUrl> urlsOf(const std::vector<std::unique_ptr<FakeRegistry>>& servers)
@@ -182,9 +182,9 @@ private Q_SLOTS:
         Shell shell;
         shell.ui->switchPage(kSettings);
         shell.find<QPushButton>(kSettings, QStringLiteral("speedTestBtn"))->click();
-        shell.ui->switchPage(0); // the user leaves the page
+        shell.ui->switchPage(Page::Home); // the user leaves the page
         QPointer<QWidget> old = shell.page(kSettings);
-        shell.ui->rebuildPage(kSettings, shell.ui->buildSettings());
+        shell.ui->rebuild(Page::Settings);
         QTRY_VERIFY(old.isNull());
         QVERIFY(!shell.find<QPushButton>(kSettings, QStringLiteral("speedTestBtn"))->isEnabled());
         QTRY_VERIFY_WITH_TIMEOUT(!shell.ui->speedTest->running(), 10000);
@@ -192,7 +192,7 @@ private Q_SLOTS:
         QVERIFY(timeText(shell, 2).endsWith(QStringLiteral(" (最快)")));
         QCOMPARE(speedLogLines(*shell.ui).size(), 6);
         // A page built after the test shows the same.
-        shell.ui->rebuildPage(kSettings, shell.ui->buildSettings());
+        shell.ui->rebuild(Page::Settings);
         QCOMPARE(shell.find<QComboBox>(kSettings, QStringLiteral("npmSelect"))->currentIndex(), 2);
         QVERIFY(timeText(shell, 2).endsWith(QStringLiteral(" (最快)")));
     }

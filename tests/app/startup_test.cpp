@@ -56,7 +56,7 @@ private Q_SLOTS:
         Sandbox box;
         installTools(box, QStringLiteral("2"));
         Shell s;
-        s.ui->switchPage(5); // the user moves to the Logs page before detection ends
+        s.ui->switchPage(Page::Logs); // the user moves to the Logs page before detection ends
         std::vector<QPointer<QWidget>> before;
         for (int i = 0; i < kPageCount; ++i) before.emplace_back(s.page(i));
 

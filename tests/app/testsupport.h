@@ -143,11 +143,17 @@ struct Shell {
     }
 
     QWidget* page(int index) const { return ui->content->widget(index); }
+    QWidget* page(Page p) const { return page(pageIndex(p)); }
     // The widget of type T with that object name on the given page.
     template <class T>
     T* find(int index, const QString& objectName) const
     {
         return page(index)->findChild<T*>(objectName);
+    }
+    template <class T>
+    T* find(Page p, const QString& objectName) const
+    {
+        return find<T>(pageIndex(p), objectName);
     }
     // The first button on a page whose text is exactly `text`.
     QPushButton* button(int index, const QString& text) const
@@ -156,6 +162,7 @@ struct Shell {
             if (b->text() == text) return b;
         return nullptr;
     }
+    QPushButton* button(Page p, const QString& text) const { return button(pageIndex(p), text); }
 
     std::unique_ptr<QWidget> window;
     std::unique_ptr<UI> ui;

@@ -80,7 +80,7 @@ private Q_SLOTS:
         sb.fakeProgram(QStringLiteral("powershell"), QByteArrayLiteral("out1\r\n\xe4\xb8\xad\xe6\x96\x87\xe8\xbe\x93\xe5\x87\xba\r\ntail"));
         Shell shell;
         shell.ui->envReady = true;
-        shell.ui->rebuildPage(0, shell.ui->buildHome());
+        shell.ui->rebuild(Page::Home);
         const HWND h = hwndOf(shell.window.get());
 
         QTest::mouseClick(shell.find<QPushButton>(0, QStringLiteral("installBtn")), Qt::LeftButton);
@@ -121,7 +121,7 @@ private Q_SLOTS:
         sb.fakeProgram(QStringLiteral("pwsh"));
         setConfirmHandler([](const QString&, const QString&) { return true; });
         Shell shell;
-        shell.ui->switchPage(1);
+        shell.ui->switchPage(Page::Dashboard);
         QWidget* dashboard = shell.page(1);
         shell.button(1, button)->click();
 
