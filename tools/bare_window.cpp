@@ -1,5 +1,5 @@
 // A bare Qt 6 window built with the program's flags: the floor for the start-up benchmark.
-#include "startup_probe.h"
+#include "shell/startup_probe.h"
 
 #include <QApplication>
 #include <QLabel>

@@ -4,8 +4,8 @@
 // The run is timed from the start until the last line is shown and the UI is idle; a 1 ms
 // ticker records the longest time the event loop could not turn. The floor is the same lines
 // appended one by one into the same view with no process at all.
-#include "home.h"
-#include "theme.h"
+#include "pages/home/home_log_view.h"
+#include "theme/theme.h"
 #include "ui.h"
 
 #include "quorvane/fsutil.h"

@@ -5,7 +5,7 @@
 // has shown its result. Prints one line per action; the goal is under 50 ms for every one.
 #include "slow_actions.h"
 
-#include "theme.h"
+#include "theme/theme.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

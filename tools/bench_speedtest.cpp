@@ -7,8 +7,8 @@
 // streams without end for a whole test: prints what it sent and the program's resident memory
 // before, at its highest during, and after.
 #include "fake_registry.h"
-#include "speedtest.h"
-#include "theme.h"
+#include "services/speedtest.h"
+#include "theme/theme.h"
 #include "ui.h"
 
 #include <QApplication>

@@ -2,8 +2,8 @@
 //   QT_QPA_PLATFORM=offscreen render_pages OUTDIR
 // The profile folder is a private temporary one, so the user's settings are never touched.
 #include "fake_registry.h"
-#include "speedtest.h"
-#include "theme.h"
+#include "services/speedtest.h"
+#include "theme/theme.h"
 #include "ui.h"
 
 #include "quorvane/fsutil.h"

@@ -1,6 +1,7 @@
-#include "dashboard.h"
-#include "flowlayout.h"
+#include "pages/dashboard/dashboard.h"
+#include "widgets/colored_dot.h"
 #include "testsupport.h"
+#include "widgets/flowlayout.h"
 
 #include "quorvane/scripts.h"
 #include "quorvane/urls.h"

@@ -1,7 +1,7 @@
 // The home page and the one-click installer run, with fake `powershell` programs.
-#include "home.h"
+#include "pages/home/home_log_view.h"
 #include "testsupport.h"
-#include "toast.h"
+#include "widgets/toast.h"
 
 #include "quorvane/installer.h"
 

@@ -1,9 +1,9 @@
 // Models page and provider dialogs: cards read from the assistant's file, the three card
 // actions, the add and edit dialogs with their model listing.
-#include "check_group.h"
-#include "provider_dialogs.h"
+#include "pages/models/models.h"
 #include "testsupport.h"
-#include "toast.h"
+#include "widgets/check_group.h"
+#include "widgets/toast.h"
 
 #include "quorvane/quorvane.h"
 #include "quorvane/urls.h"

@@ -1,7 +1,7 @@
 // Settings page: About card, configuration folder, npm registry query and switch.
-#include "npm_registry.h"
+#include "services/npm_registry.h"
 #include "testsupport.h"
-#include "toast.h"
+#include "widgets/toast.h"
 
 #include "quorvane/process.h"
 #include "quorvane/urls.h"

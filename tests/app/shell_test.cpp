@@ -1,7 +1,8 @@
 // The window frame: navigation, page stack, dark mode, theme tables, activity log and toasts.
 #include "testsupport.h"
-#include "theme.h"
-#include "toast.h"
+#include "theme/icons.h"
+#include "theme/theme.h"
+#include "widgets/toast.h"
 
 #include <QFontInfo>
 #include <QFontMetrics>

@@ -1,9 +1,9 @@
 // The npm registry speed test: all registries at once against local servers, the reasons of
 // failures, the fastest choice on the settings page, and a page or window that goes away meanwhile.
 #include "fake_registry.h"
-#include "speedtest.h"
+#include "services/speedtest.h"
 #include "testsupport.h"
-#include "toast.h"
+#include "widgets/toast.h"
 
 #include "quorvane/urls.h"
 

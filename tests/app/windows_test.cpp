@@ -2,7 +2,7 @@
 // profile, the installer run by a real Windows `powershell`, script windows with their own
 // console, and placement of the main window through user32.
 #include "testsupport.h"
-#include "toast.h"
+#include "widgets/toast.h"
 
 #include "quorvane/config.h"
 #include "quorvane/installer.h"

@@ -3,8 +3,8 @@
 // the responsiveness test and the responsiveness benchmark.
 #include "testsupport.h"
 
-#include "toast.h"
 #include "ui.h"
+#include "widgets/toast.h"
 
 #include <QComboBox>
 #include <QDialog>

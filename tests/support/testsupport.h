@@ -1,11 +1,11 @@
 #pragma once
 // Shared pieces of the GUI tests: a private profile folder, fake programs on a private PATH,
 // and a fully built main window.
-#include "logs.h"
-#include "theme.h"
+#include "services/uithread.h"
+#include "theme/theme.h"
 #include "ui.h"
-#include "uithread.h"
-#include "widgets.h"
+#include "widgets/log_view.h"
+#include "widgets/widgets.h"
 
 #include "quorvane/fsutil.h"
 

@@ -1,5 +1,5 @@
 #include "ui.h"
-#include "widgets.h"
+#include "widgets/widgets.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

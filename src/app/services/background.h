@@ -1,6 +1,6 @@
 #pragma once
 // Work that waits for child processes runs beside the event loop, so the window keeps answering.
-#include "uithread.h"
+#include "services/uithread.h"
 
 #include <QPointer>
 #include <QPushButton>

@@ -1,6 +1,6 @@
-#include "npm_registry.h"
+#include "services/npm_registry.h"
 
-#include "background.h"
+#include "services/background.h"
 #include "ui.h"
 
 #include "quorvane/installer.h"

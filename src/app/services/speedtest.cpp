@@ -1,4 +1,4 @@
-#include "speedtest.h"
+#include "services/speedtest.h"
 
 #include <QElapsedTimer>
 #include <QNetworkAccessManager>

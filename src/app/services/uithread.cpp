@@ -1,4 +1,4 @@
-#include "uithread.h"
+#include "services/uithread.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>

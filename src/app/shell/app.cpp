@@ -1,8 +1,9 @@
-#include "npm_registry.h"
-#include "startup_probe.h"
-#include "theme.h"
+#include "services/npm_registry.h"
+#include "services/uithread.h"
+#include "shell/startup_probe.h"
+#include "theme/icons.h"
+#include "theme/theme.h"
 #include "ui.h"
-#include "uithread.h"
 
 #include <QApplication>
 #include <QEvent>

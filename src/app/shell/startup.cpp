@@ -1,5 +1,5 @@
+#include "services/uithread.h"
 #include "ui.h"
-#include "uithread.h"
 
 #include <QStackedWidget>
 #include <QWidget>

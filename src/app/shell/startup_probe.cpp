@@ -1,4 +1,4 @@
-#include "startup_probe.h"
+#include "shell/startup_probe.h"
 
 #include <QCoreApplication>
 #include <QEvent>

@@ -1,5 +1,5 @@
 #pragma once
-// The program's own palette (pink accent, light and dark) and its icon set.
+// The program's own palette (pink accent, light and dark), its theme roles and style sheet.
 #include <QColor>
 #include <QFont>
 #include <QIcon>
@@ -98,25 +98,11 @@ struct QuorvaneTheme {
     QString styleSheet() const;
 };
 
+// "rgba(r,g,b,a)" for a style sheet.
+QString rgbaCss(const QColor& c);
+
 // Installs the theme on the application: palette, style sheet and icon colours.
 void applyTheme(QApplication& app, const QuorvaneTheme& theme);
 const QuorvaneTheme& currentTheme();
-
-// How an icon is coloured when drawn: in the palette's text colour, or white for icons on filled
-// (primary, success, warning, danger) buttons. The colour is taken at paint time, so icons
-// follow a theme change without rebuilding their widgets.
-enum class IconTone { Foreground, OnFilled };
-
-// Monochrome icon by name: home, grid, computer, media-play, mail-send, document, settings, eye,
-// eye-off, info, person, help, refresh, download, delete, add, save, check, folder-open, cancel,
-// confirm, document-create. Cached; an unknown name gives a null icon.
-QIcon icon(const QString& name, IconTone tone = IconTone::Foreground);
-
-// The family of the icon font compiled into the program ("Material Icons"); empty if it could not
-// be loaded. Needs the application object.
-QString iconFontFamily();
-
-// The program's icon, from the compiled-in ICO file.
-QIcon applicationIcon();
 
 } // namespace qv

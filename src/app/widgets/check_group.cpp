@@ -1,4 +1,4 @@
-#include "check_group.h"
+#include "widgets/check_group.h"
 
 #include <QCheckBox>
 #include <QSignalBlocker>

@@ -1,6 +1,6 @@
-#include "toast.h"
+#include "widgets/toast.h"
 
-#include "theme.h"
+#include "theme/theme.h"
 
 #include <QApplication>
 #include <QFontMetrics>

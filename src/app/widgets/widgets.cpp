@@ -1,4 +1,6 @@
-#include "widgets.h"
+#include "widgets/widgets.h"
+
+#include "theme/icons.h"
 
 #include <QMessageBox>
 #include <QPainter>

@@ -1,6 +1,6 @@
 #pragma once
 // Small building blocks shared by the pages.
-#include "theme.h"
+#include "theme/theme.h"
 
 #include <QColor>
 #include <QFrame>

@@ -1,31 +1,27 @@
-#include "dashboard.h"
-
-#include "background.h"
-#include "flowlayout.h"
-#include "logs.h"
-#include "theme.h"
+// The dashboard page: links, the environment card, the script actions and the activity log.
+#include "pages/dashboard/dashboard.h"
+#include "pages/dashboard/script_actions.h"
+#include "services/background.h"
+#include "services/uithread.h"
+#include "theme/theme.h"
 #include "ui.h"
-#include "uithread.h"
-#include "widgets.h"
+#include "widgets/colored_dot.h"
+#include "widgets/flowlayout.h"
+#include "widgets/log_view.h"
+#include "widgets/widgets.h"
 
 #include "quorvane/envcheck.h"
-#include "quorvane/process.h"
-#include "quorvane/scriptfile.h"
-#include "quorvane/scripts.h"
 #include "quorvane/urls.h"
 
 #include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
 
-#include <memory>
 #include <string_view>
-#include <thread>
 
 namespace qv {
 namespace {
@@ -45,83 +41,6 @@ bool openInBrowser(const QUrl& url)
 QString fromView(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
 int padding() { return static_cast<int>(currentTheme().Size(SizeRole::Padding)); }
-
-struct ScriptAction {
-    std::string_view script;
-    const char* pattern;
-    QString preparing;
-    QString starting;
-    QString running;
-    bool confirm;
-};
-
-const ScriptAction& nodeInstallAction()
-{
-    static const ScriptAction a{
-        installNodeScript(),
-        "install-node-*.ps1",
-        QStringLiteral("[操作] 正在准备 Node.js 镜像源安装脚本..."),
-        QStringLiteral("[操作] 启动 Node.js 镜像源安装脚本..."),
-        QStringLiteral("[提示] 安装脚本正在运行，请查看弹出的 PowerShell 窗口..."),
-        false,
-    };
-    return a;
-}
-
-const ScriptAction& removalAction()
-{
-    static const ScriptAction a{
-        uninstallQuorvaneScript(),
-        "uninstall-qv-*.ps1",
-        QStringLiteral("[操作] 正在准备 Quorvane 彻底卸载脚本..."),
-        QStringLiteral("[操作] 启动 Quorvane 彻底卸载脚本..."),
-        QStringLiteral("[提示] 卸载脚本正在运行，请查看弹出的 PowerShell 窗口..."),
-        true,
-    };
-    return a;
-}
-
-void runScriptAction(UI& ui, const ScriptAction& action)
-{
-    if (action.confirm &&
-        !confirmDialog(ui.window, QStringLiteral("确认卸载"),
-                       QStringLiteral("确定要彻底卸载 Quorvane 并清理便携版 Node.js 吗？\n这将删除所有相关数据和配置。")))
-        return;
-
-    ui.appendLog(action.preparing);
-    const ScriptFile file = writeScriptFile(action.pattern, action.script);
-    if (file.createErr) {
-        ui.appendLog(QStringLiteral("[错误] 无法创建临时文件: ") + qs(file.createErr.text()));
-        return;
-    }
-    if (file.writeErr) {
-        ui.appendLog(QStringLiteral("[错误] 写入脚本失败: ") + qs(file.writeErr.text()));
-        return;
-    }
-
-    ui.appendLog(action.starting);
-    std::unique_ptr<Child> child =
-        newChild("pwsh", {"-NoExit", "-ExecutionPolicy", "Bypass", "-Command", powershellCallCommand(file.path)},
-                 Window::NewConsole);
-    if (Error err = child->start()) {
-        ui.appendLog(QStringLiteral("[错误] 无法启动脚本: ") + qs(err.text()));
-        return;
-    }
-    ui.appendLog(action.running);
-
-    // The window stays open at a prompt ("-NoExit"); its end is whenever the user closes it.
-    UI* target = &ui;
-    QPointer<QWidget> window(ui.window);
-    std::thread([child = std::move(child), target, window] {
-        (void)child->wait(); // how the script ended does not change what follows
-        EnvStatus env = CheckEnvironment();
-        postToWindow(window, [target, env = std::move(env)] {
-            target->envStatus = env;
-            target->appendLog(QStringLiteral("[提示] 脚本执行完毕，环境状态已刷新"));
-            target->rebuild(Page::Dashboard);
-        });
-    }).detach();
-}
 
 // The detection runs beside the event loop; while it does, every build of the page shows its
 // button busy, and the rebuild that ends it shows the button ready again.
@@ -173,23 +92,6 @@ QWidget* statusRow(const QString& name, const QString& prefix, bool installed, c
 }
 
 } // namespace
-
-ColoredDot::ColoredDot(const QColor& color, QWidget* parent) : QWidget(parent), color_(color)
-{
-    setFixedSize(10, 10);
-    setProperty("dotColor", color);
-}
-
-void ColoredDot::paintEvent(QPaintEvent*)
-{
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(color_);
-    p.drawEllipse(QRectF(rect()));
-}
-
-QWidget* coloredDot(const QColor& color) { return new ColoredDot(color); }
 
 void setUrlOpener(UrlOpener opener) { urlOpener() = std::move(opener); }
 

@@ -1,6 +1,6 @@
 #pragma once
 // The home page's script-output view, shared by the page (home.cpp) and the installer run
-// (installer.cpp).
+// (installer.cpp), and where its scroll step puts it.
 #include <QPlainTextEdit>
 
 namespace qv {

@@ -1,8 +1,8 @@
 // The one-click installer run: one hidden PowerShell, two output readers and a waiter.
-#include "background.h"
-#include "home.h"
+#include "pages/home/home_log_view.h"
+#include "services/background.h"
+#include "services/uithread.h"
 #include "ui.h"
-#include "uithread.h"
 
 #include "quorvane/installer.h"
 

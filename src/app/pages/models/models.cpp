@@ -1,7 +1,7 @@
-#include "background.h"
-#include "provider_dialogs.h"
+#include "pages/models/models.h"
+#include "services/background.h"
 #include "ui.h"
-#include "widgets.h"
+#include "widgets/widgets.h"
 
 #include "quorvane/quorvane.h"
 

@@ -1,8 +1,8 @@
-#include "background.h"
-#include "check_group.h"
-#include "provider_dialogs.h"
+#include "pages/models/models.h"
+#include "services/background.h"
 #include "ui.h"
-#include "widgets.h"
+#include "widgets/check_group.h"
+#include "widgets/widgets.h"
 
 #include <QComboBox>
 #include <QDialog>

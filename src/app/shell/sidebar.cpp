@@ -1,0 +1,126 @@
+// The navigation table, the sidebar built from it and the theme switch at its foot.
+#include "theme/theme.h"
+#include "ui.h"
+#include "widgets/widgets.h"
+
+#include <QApplication>
+#include <QFrame>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace qv {
+namespace {
+
+void fill(QWidget* w, const QColor& color, int radius)
+{
+    w->setProperty("fill", color);
+    w->setStyleSheet(QStringLiteral("#%1 { background: %2; border-radius: %3px; }")
+                         .arg(w->objectName(), rgbaCss(color))
+                         .arg(radius));
+}
+
+} // namespace
+
+const std::vector<NavItem>& navItems()
+{
+    static const std::vector<NavItem> items = {
+        {Page::Home, QStringLiteral("首页"), QStringLiteral("home"), &UI::buildHome, false},
+        {Page::Dashboard, QStringLiteral("仪表盘 (高级)"), QStringLiteral("grid"), &UI::buildDashboard, false},
+        {Page::Models, QStringLiteral("模型配置"), QStringLiteral("computer"), &UI::buildModels, true},
+        {Page::Skills, QStringLiteral("技能管理"), QStringLiteral("media-play"), &UI::buildSkills, true},
+        {Page::Channels, QStringLiteral("频道设置"), QStringLiteral("mail-send"), &UI::buildChannels, true},
+        {Page::Logs, QStringLiteral("日志"), QStringLiteral("document"), &UI::buildLogs, false},
+        {Page::Settings, QStringLiteral("系统设置"), QStringLiteral("settings"), &UI::buildSettings, false},
+    };
+    return items;
+}
+
+QWidget* UI::buildSidebar()
+{
+    auto* bg = new QWidget;
+    bg->setObjectName(QStringLiteral("sidebarBg"));
+    bg->setAttribute(Qt::WA_StyledBackground);
+    sidebarBg = bg;
+    fill(bg, sidebarBgLight, 0);
+
+    auto* title = new QLabel;
+    title->setTextFormat(Qt::MarkdownText);
+    title->setText(QStringLiteral("# Quorvane\n## 环境助手"));
+    title->setWordWrap(true);
+    title->setAccessibleName(QStringLiteral("Quorvane 环境助手"));
+
+    navButtons.assign(kPageCount, nullptr);
+    navHighlights.assign(kPageCount, nullptr);
+
+    const int pad = static_cast<int>(currentTheme().Size(SizeRole::Padding));
+    auto* box = new QVBoxLayout(bg);
+    box->setContentsMargins(pad * 2, pad * 2, pad * 2, pad * 2);
+    box->setSpacing(pad);
+    box->addWidget(title);
+
+    for (const NavItem& item : navItems()) {
+        const Page target = item.Index;
+        const int k = pageIndex(target);
+        const bool soon = item.ComingSoon;
+        QString text = QStringLiteral("  ") + item.Title;
+        if (soon) text += QStringLiteral("  (敬请期待)");
+        auto* button = makeButton(text, item.IconName, Importance::Low);
+        button->setObjectName(QStringLiteral("nav%1").arg(k));
+        QObject::connect(button, &QPushButton::clicked, button, [this, target, soon, title = item.Title] {
+            if (soon) {
+                appendLog(QStringLiteral("[提示] 「") + title + QStringLiteral("」功能暂不支持"));
+                showToast(QStringLiteral("暂不支持"));
+                return;
+            }
+            switchPage(target);
+        });
+
+        auto* highlight = new QFrame;
+        highlight->setObjectName(QStringLiteral("navHighlight%1").arg(k));
+        auto* hl = new QVBoxLayout(highlight);
+        hl->setContentsMargins(0, 0, 0, 0);
+        hl->addWidget(button);
+        navButtons[static_cast<std::size_t>(k)] = button;
+        navHighlights[static_cast<std::size_t>(k)] = highlight;
+        box->addWidget(highlight);
+    }
+    updateNavHighlight();
+
+    themeToggle = makeButton(QStringLiteral(" 深色模式"), QStringLiteral("eye-off"), Importance::Low);
+    themeToggle->setObjectName(QStringLiteral("themeToggle"));
+    QObject::connect(themeToggle, &QPushButton::clicked, themeToggle, [this] { toggleTheme(); });
+    box->addWidget(themeToggle);
+    box->addStretch(1);
+    return bg;
+}
+
+void UI::updateNavHighlight()
+{
+    for (std::size_t i = 0; i < navButtons.size(); ++i) {
+        QColor c(0, 0, 0, 0);
+        if (static_cast<int>(i) == selectedIndex) c = isDark ? navSelectedBgDark : navSelectedBg;
+        fill(navHighlights[i], c, 8);
+    }
+}
+
+void UI::toggleTheme()
+{
+    isDark = !isDark;
+    if (!isDark) {
+        themeToggle->setText(QStringLiteral(" 深色模式"));
+        themeToggle->setProperty("iconName", QStringLiteral("eye-off"));
+        applyTheme(*app, QuorvaneTheme{ThemeVariant::Light});
+    } else {
+        themeToggle->setText(QStringLiteral(" 浅色模式"));
+        themeToggle->setProperty("iconName", QStringLiteral("eye"));
+        applyTheme(*app, QuorvaneTheme{ThemeVariant::Dark});
+    }
+    themeToggle->setAccessibleName(themeToggle->text().trimmed());
+    setImportance(themeToggle, Importance::Low); // picks up the new icon
+    fill(sidebarBg, isDark ? qv::sidebarBg : sidebarBgLight, 0);
+    updateNavHighlight();
+    rebuild(static_cast<Page>(selectedIndex));
+}
+
+} // namespace qv

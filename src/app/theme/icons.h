@@ -1,0 +1,25 @@
+#pragma once
+// Icons: monochrome glyphs from the compiled-in icon font, and the program's own icon.
+#include <QIcon>
+#include <QString>
+
+namespace qv {
+
+// How an icon is coloured when drawn: in the palette's text colour, or white for icons on filled
+// (primary, success, warning, danger) buttons. The colour is taken at paint time, so icons
+// follow a theme change without rebuilding their widgets.
+enum class IconTone { Foreground, OnFilled };
+
+// Monochrome icon by name: home, grid, computer, media-play, mail-send, document, settings, eye,
+// eye-off, info, person, help, refresh, download, delete, add, save, check, folder-open, cancel,
+// confirm, document-create. Cached; an unknown name gives a null icon.
+QIcon icon(const QString& name, IconTone tone = IconTone::Foreground);
+
+// The family of the icon font compiled into the program ("Material Icons"); empty if it could not
+// be loaded. Needs the application object.
+QString iconFontFamily();
+
+// The program's icon, from the compiled-in ICO file.
+QIcon applicationIcon();
+
+} // namespace qv
