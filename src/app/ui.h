@@ -4,6 +4,7 @@
 #include "quorvane/envcheck.h"
 #include "quorvane/process.h"
 #include "quorvane/quorvane_fwd.h"
+#include "quorvane/window.h"
 
 #include <QPointer>
 #include <QString>
@@ -17,21 +18,20 @@
 
 class QApplication;
 class QFrame;
-class QLabel;
-class QPlainTextEdit;
 class QPushButton;
-class QScrollArea;
 class QStackedWidget;
 class QTimer;
 class QWidget;
 
 namespace qv {
 
+class HomeLogView;
 class LogView;
 class NpmRegistry;
 class RegistrySpeedTest;
 
-inline const QString kWindowTitle = QStringLiteral("Quorvane 自动部署工具 v0.1.2");
+inline const QString kWindowTitle =
+    QString::fromUtf8(kMainWindowTitle.data(), static_cast<qsizetype>(kMainWindowTitle.size()));
 inline const QString kAppId = QStringLiteral("com.quorvane.manager");
 
 // The pages in the order of the page stack and of the sidebar.
@@ -58,7 +58,7 @@ struct UI {
     UI(const UI&) = delete;
     UI& operator=(const UI&) = delete;
 
-    // --- shell (sidebar.cpp) -----------------------------------------------------------
+    // --- shell (shell/shell.cpp, shell/sidebar.cpp) ------------------------------------
     QApplication* app;
     QWidget* window;
     AppConfig cfg;
@@ -74,13 +74,14 @@ struct UI {
     bool isDark = false;
     QWidget* sidebarBg = nullptr;
 
-    // --- home page and installer run (home.cpp, installer.cpp) ---------------------------
+    // --- home page and installer run (pages/home/) ---------------------------------------
     QStringList homeLogLines;
-    QPlainTextEdit* homeLogWidget = nullptr;
+    HomeLogView* homeLogWidget = nullptr;
     QWidget* homeLogScroll = nullptr;
-    std::mutex logScrollMu;
+    std::mutex logScrollMu; // taken on the UI thread only, around the making of logScrollTimer
     QTimer* logScrollTimer = nullptr;
     bool homeInstalling = false;
+    QPointer<QPushButton> homeStopBtn; // of the home page as it stands; busy once the script has ended
     std::shared_ptr<Child> homeInstallCmd;
     bool homeInstallCancelled = false;
     bool homeKeepOnTop = false;
@@ -103,20 +104,21 @@ struct UI {
     void toggleTheme();
     QWidget* buildPage(Page page); // the page's builder from the navigation table
 
-    // --- activity log, Logs page, toasts (sidebar.cpp, logs.cpp) -------------------------
+    // --- activity log, Logs page, toasts (shell/shell.cpp, pages/logs.cpp) ---------------
     void appendLog(const QString& text);
     void showToast(const QString& text);
     QWidget* buildLogs();
     void clearLogs();
 
-    // --- window placement (window_posix.cpp / window_windows.cpp) ------------------------
+    // --- window placement (shell/window_posix.cpp / shell/window_windows.cpp) ------------
     void setWindowTopMost(bool topmost);
     void minimizeWindow();
 
-    // --- home (home.cpp) -----------------------------------------------------------------
+    // --- home (pages/home/home.cpp) ------------------------------------------------------
     QWidget* buildHome();
     QWidget* buildHomeLoading();
     QWidget* buildHomeContent();
+    QWidget* scriptOutput();
     void refreshKeepOnTopBtn(QPushButton* button);
     void appendHomeLog(const QString& line);
     void rebuildHomeLog();
@@ -125,24 +127,25 @@ struct UI {
     void stopHomeInstall();
     void finishHomeInstall(bool rebuildDashboard);
 
-    // --- dashboard (dashboard.cpp) -------------------------------------------------------
+    // --- dashboard (pages/dashboard/) ----------------------------------------------------
     bool envRefreshing = false; // the "刷新" detection is under way
     QWidget* buildDashboard();
 
-    // --- models page and provider dialogs (models.cpp, provider_dialogs.cpp) -------------
+    // --- models page and provider dialogs (pages/models/) --------------------------------
     bool modelsFetching = false; // the page's model listing is under way
+    QPointer<QPushButton> modelsRefreshBtn; // of the models page as it stands
     QWidget* buildModels();
     QWidget* buildProviderCard(const std::string& name, const ProviderConfig& pc, const std::string& primaryModel);
     void showAddProviderDialog();
     void showEditProviderDialog(const std::string& name, const ProviderConfig& pc);
 
-    // --- skills and channels (skills.cpp, channels.cpp) ----------------------------------
+    // --- skills and channels (pages/skills.cpp, pages/channels.cpp) ----------------------
     QWidget* buildSkills();
     QWidget* buildSkillRow(int index, const QString& name, const QString& description, bool installed);
     QWidget* buildChannels();
     QWidget* buildChannelRow(int index);
 
-    // --- settings (settings.cpp) ---------------------------------------------------------
+    // --- settings (pages/settings/; the services in services/window_services.cpp) --------
     // The registry speed test belongs to the window, not the page: a rebuilt page shows its
     // results and its log lines are written even when the page is gone.
     RegistrySpeedTest* speedTest = nullptr;

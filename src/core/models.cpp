@@ -1,3 +1,5 @@
+#include "jsonread.h"
+
 #include "quorvane/jsonwrite.h"
 #include "quorvane/process.h"
 #include "quorvane/quorvane.h"
@@ -10,13 +12,6 @@ namespace {
 struct BadMember {
     std::string text;
 };
-
-const OrderedJson* member(const OrderedJson& obj, const char* key)
-{
-    auto it = obj.find(key);
-    if (it == obj.end() || it->is_null()) return nullptr;
-    return &*it;
-}
 
 void readText(const OrderedJson& obj, const char* key, std::string& out)
 {

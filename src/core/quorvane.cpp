@@ -1,3 +1,5 @@
+#include "jsonread.h"
+
 #include "quorvane/jsonwrite.h"
 #include "quorvane/quorvane.h"
 
@@ -134,13 +136,6 @@ OrderedJson normalize(const OrderedJson& v, const Node& n)
 }
 
 // --- typed reading of a validated document
-
-const OrderedJson* member(const OrderedJson& obj, const char* key)
-{
-    auto it = obj.find(key);
-    if (it == obj.end() || it->is_null()) return nullptr;
-    return &*it;
-}
 
 std::string textOf(const OrderedJson& obj, const char* key)
 {

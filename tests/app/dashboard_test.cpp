@@ -1,6 +1,6 @@
 #include "pages/dashboard/dashboard.h"
-#include "widgets/colored_dot.h"
 #include "testsupport.h"
+#include "widgets/colored_dot.h"
 #include "widgets/flowlayout.h"
 
 #include "quorvane/scripts.h"

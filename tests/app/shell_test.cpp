@@ -10,6 +10,10 @@
 #include <QPointer>
 #include <QSplitter>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 using namespace qv;
 using namespace qv::test;
 
@@ -40,6 +44,7 @@ private Q_SLOTS:
         QCOMPARE(colouredHighlights(s), 1);
         QCOMPARE(s.ui->navHighlights[0]->property("fill").value<QColor>(), navSelectedBg);
         QCOMPARE(s.window->windowTitle(), QStringLiteral("Quorvane 自动部署工具 v0.1.2"));
+        QCOMPARE(s.window->windowIconText(), s.window->windowTitle());
         QCOMPARE(s.window->size(), QSize(1440, 820));
         auto* split = s.window->findChild<QSplitter*>();
         QVERIFY(split);
@@ -65,6 +70,62 @@ private Q_SLOTS:
             QCOMPARE(s.ui->navButtons[static_cast<std::size_t>(i)]->accessibleName(), expected[i].trimmed());
             QVERIFY(!s.ui->navButtons[static_cast<std::size_t>(i)]->icon().isNull());
         }
+    }
+
+    // Each row of the navigation table builds its own page into its own slot of the stack.
+    void navigationTableBuildsEachPageInItsSlot()
+    {
+        Sandbox box;
+        Shell s;
+        const QList<QPair<Page, QString>> marks = {
+            {Page::Home, QStringLiteral("homePage")},         {Page::Dashboard, QStringLiteral("dashboardPage")},
+            {Page::Models, QStringLiteral("modelsPage")},     {Page::Skills, QStringLiteral("openSkillMarket")},
+            {Page::Channels, QStringLiteral("saveChannels")}, {Page::Logs, QStringLiteral("logsPage")},
+            {Page::Settings, QStringLiteral("settingsScroll")},
+        };
+        QCOMPARE(static_cast<int>(navItems().size()), kPageCount);
+        for (int i = 0; i < kPageCount; ++i) {
+            const NavItem& item = navItems()[static_cast<std::size_t>(i)];
+            QCOMPARE(pageIndex(item.Index), i);
+            QCOMPARE(item.ComingSoon, item.Index == Page::Models || item.Index == Page::Skills || item.Index == Page::Channels);
+        }
+        for (const auto& [page, mark] : marks) {
+            QWidget* other = s.page(page == Page::Home ? Page::Logs : Page::Home);
+            s.ui->rebuild(page);
+            QVERIFY2(s.page(page)->objectName() == mark || s.page(page)->findChild<QWidget*>(mark), qPrintable(mark));
+            QCOMPARE(s.page(page == Page::Home ? Page::Logs : Page::Home), other);
+        }
+    }
+
+    // Every thread is counted until it has ended and the steps it handed over have run; a result
+    // whose window is gone is dropped but still counted off.
+    void backgroundWorkIsCountedUntilItsStepsHaveRun()
+    {
+        Sandbox box;
+        Shell s;
+        waitIdle();
+        std::atomic<bool> release{false};
+        int countInStep = -1;
+        startBackground([&release, &countInStep] {
+            while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            postToUi([&countInStep] { countInStep = pendingWork(); });
+        });
+        QCOMPARE(pendingWork(), 1);
+        QTest::qWait(50);
+        QCOMPARE(pendingWork(), 1);
+        release = true;
+        QTRY_COMPARE(pendingWork(), 0);
+        QCOMPARE(countInStep, 1);
+
+        bool delivered = false;
+        auto gone = std::make_unique<QWidget>();
+        runInBackground(gone.get(), [] { return 7; }, [&delivered](int) { delivered = true; });
+        gone.reset();
+        QTRY_COMPARE(pendingWork(), 0);
+        QVERIFY(!delivered);
+        runInBackground(s.window.get(), [] { return 7; }, [&delivered](int v) { delivered = v == 7; });
+        QTRY_COMPARE(pendingWork(), 0);
+        QVERIFY(delivered);
     }
 
     // Windows has no icon font of its own: the icons must come from the one compiled in.

@@ -1,7 +1,7 @@
 #pragma once
 // Shared pieces of the GUI tests: a private profile folder, fake programs on a private PATH,
 // and a fully built main window.
-#include "services/uithread.h"
+#include "services/background.h"
 #include "theme/theme.h"
 #include "ui.h"
 #include "widgets/log_view.h"

@@ -1,3 +1,4 @@
+// The channels page: one card per channel with its switch, saved on demand.
 #include "ui.h"
 #include "widgets/widgets.h"
 
@@ -30,7 +31,7 @@ QWidget* UI::buildChannels()
     std::vector<QWidget*> rows;
     const int count = cfg.Channels ? static_cast<int>(cfg.Channels->size()) : 0;
     for (int i = 0; i < count; ++i) rows.push_back(buildChannelRow(i));
-    return makeCardListPage(QStringLiteral("频道设置"), saveBtn, rows);
+    return makeCardListPage(QStringLiteral("频道设置"), {saveBtn}, rows);
 }
 
 QWidget* UI::buildChannelRow(int index)
@@ -74,13 +75,9 @@ QWidget* UI::buildChannelRow(int index)
     rowBox->addWidget(status);
     rowBox->addWidget(check);
 
-    auto* padded = new QWidget;
-    auto* padBox = new QVBoxLayout(padded);
-    const int pad = static_cast<int>(currentTheme().Size(SizeRole::Padding));
-    padBox->setContentsMargins(pad, pad, pad, pad);
-    padBox->addWidget(rowWidget);
-
-    QFrame* card = makeCard(QString(), QString(), padded);
+    auto* content = new QWidget;
+    (new QVBoxLayout(content))->addWidget(rowWidget);
+    QFrame* card = makePaddedCard(content);
     card->setObjectName(QStringLiteral("channelCard%1").arg(index));
     return card;
 }

@@ -23,8 +23,9 @@ QWidget* UI::buildLogs()
     appendLog(QStringLiteral("[系统] Quorvane 环境助手已启动"));
 
     auto* page = new QWidget;
+    page->setObjectName(QStringLiteral("logsPage"));
     auto* box = new QVBoxLayout(page);
-    const int pad = static_cast<int>(currentTheme().Size(SizeRole::Padding));
+    const int pad = padding();
     box->setContentsMargins(pad, pad, pad, pad);
     box->addLayout(header);
     box->addWidget(logWidget, 1);

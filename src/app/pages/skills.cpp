@@ -1,3 +1,4 @@
+// The skills page: one card per configured skill, with its install switch.
 #include "ui.h"
 #include "widgets/widgets.h"
 
@@ -22,7 +23,7 @@ QWidget* UI::buildSkills()
         for (const SkillEntry& e : *cfg.Skills)
             rows.push_back(buildSkillRow(index++, qs(e.Name), qs(e.Description), e.Installed));
     }
-    return makeCardListPage(QStringLiteral("技能管理"), marketBtn, rows);
+    return makeCardListPage(QStringLiteral("技能管理"), {marketBtn}, rows);
 }
 
 QWidget* UI::buildSkillRow(int index, const QString& name, const QString& description, bool installed)
@@ -59,14 +60,11 @@ QWidget* UI::buildSkillRow(int index, const QString& name, const QString& descri
     top->addWidget(configureBtn);
     top->addWidget(installBtn);
 
-    auto* padded = new QWidget;
-    auto* box = new QVBoxLayout(padded);
-    const int pad = static_cast<int>(currentTheme().Size(SizeRole::Padding));
-    box->setContentsMargins(pad, pad, pad, pad);
+    auto* content = new QWidget;
+    auto* box = new QVBoxLayout(content);
     box->addLayout(top);
     box->addWidget(descLabel);
-
-    QFrame* card = makeCard(QString(), QString(), padded);
+    QFrame* card = makePaddedCard(content);
     card->setObjectName(QStringLiteral("skillCard%1").arg(index));
     return card;
 }

@@ -7,7 +7,6 @@
 
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 
 namespace qv {
 
@@ -34,8 +33,7 @@ void NpmRegistry::query(std::function<void()> shown)
     emit changed();
     QPointer<QWidget> window = window_;
     QPointer<NpmRegistry> self(this);
-    beginWork();
-    std::thread([pending, window, self] {
+    startBackground([pending, window, self] {
         Output out = runHiddenStdout("pwsh", {"-NoProfile", "-Command", "npm config get registry"});
         {
             std::lock_guard<std::mutex> lock(pending->mu);
@@ -44,10 +42,9 @@ void NpmRegistry::query(std::function<void()> shown)
         }
         pending->cv.notify_all();
         postToUi([pending, window, self] {
-            endWork();
             if (window && self) self->apply(pending);
         });
-    }).detach();
+    });
 }
 
 bool NpmRegistry::waiting() const

@@ -1,5 +1,7 @@
+// The program from start to end: the application object, the main window built into it, and
+// what runs once the window has first been painted.
+#include "services/background.h"
 #include "services/npm_registry.h"
-#include "services/uithread.h"
 #include "shell/startup_probe.h"
 #include "theme/icons.h"
 #include "theme/theme.h"
@@ -52,6 +54,7 @@ std::unique_ptr<UI> buildMainWindow(QApplication* app, QWidget* window, AppConfi
                                     bool deferHiddenPages)
 {
     window->setWindowTitle(kWindowTitle);
+    window->setWindowIconText(kWindowTitle); // the accessible name of the minimised window
     window->resize(1440, 820);
     postToUi([] {}); // makes the hand-over relay on the UI thread, before any worker needs it
     auto ui = std::make_unique<UI>(app, window, std::move(cfg), std::move(env));
@@ -100,7 +103,7 @@ int runApplication(int argc, char** argv)
         QApplication::setWindowIcon(applicationIcon());
         ui.buildDeferredPages();
     });
-    installStartupProbe(&window); // after: its filter sees the first paint first
+    installStartupProbe(&window, [&ui] { return ui.envReady; }); // after: its filter sees the first paint first
     window.show();
     ui.setWindowTopMost(ui.homeKeepOnTop);
     return QApplication::exec();

@@ -1,8 +1,8 @@
 // The window's frame: the UI record's life, the page stack and its deferred pages, the activity
 // log and toasts.
+#include "services/background.h"
 #include "services/npm_registry.h"
 #include "services/speedtest.h"
-#include "services/uithread.h"
 #include "ui.h"
 #include "widgets/log_view.h"
 #include "widgets/toast.h"

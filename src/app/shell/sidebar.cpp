@@ -53,7 +53,7 @@ QWidget* UI::buildSidebar()
     navButtons.assign(kPageCount, nullptr);
     navHighlights.assign(kPageCount, nullptr);
 
-    const int pad = static_cast<int>(currentTheme().Size(SizeRole::Padding));
+    const int pad = padding();
     auto* box = new QVBoxLayout(bg);
     box->setContentsMargins(pad * 2, pad * 2, pad * 2, pad * 2);
     box->setSpacing(pad);

@@ -1,26 +1,21 @@
-#include "services/uithread.h"
+// The detection at start-up: runs beside the event loop and brings the home page and the
+// dashboard out of their loading state.
+#include "services/background.h"
 #include "ui.h"
-
-#include <QStackedWidget>
-#include <QWidget>
-
-#include <thread>
 
 namespace qv {
 
 void startDetection(UI& ui)
 {
     UI* target = &ui;
-    QPointer<QWidget> window(ui.window);
-    std::thread([target, window] {
-        EnvStatus status = CheckEnvironment();
-        postToWindow(window, [target, status = std::move(status)] {
-            target->envStatus = status;
+    runInBackground(
+        ui.window, [] { return CheckEnvironment(); },
+        [target](EnvStatus status) {
+            target->envStatus = std::move(status);
             target->envReady = true;
             target->rebuild(Page::Home);
             target->rebuild(Page::Dashboard);
         });
-    }).detach();
 }
 
 } // namespace qv

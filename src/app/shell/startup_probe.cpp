@@ -23,7 +23,10 @@ long residentKb()
 
 class Probe : public QObject {
 public:
-    Probe(QWidget* window, bool untilDetected) : QObject(window), window_(window), untilDetected_(untilDetected) {}
+    Probe(QWidget* window, bool untilDetected, std::function<bool()> homeReady)
+        : QObject(window), untilDetected_(untilDetected), homeReady_(std::move(homeReady))
+    {
+    }
 
     bool eventFilter(QObject*, QEvent* e) override
     {
@@ -49,7 +52,7 @@ private:
     {
         auto* poll = new QTimer(this);
         QObject::connect(poll, &QTimer::timeout, this, [this, poll] {
-            if (!window_->findChild<QWidget*>(QStringLiteral("homeContent"))) return;
+            if (!homeReady_ || !homeReady_()) return;
             poll->stop();
             std::printf("home ready\n");
             std::fflush(stdout);
@@ -57,18 +60,18 @@ private:
         poll->start(50);
     }
 
-    QWidget* window_;
     bool untilDetected_;
+    std::function<bool()> homeReady_;
     bool fired_ = false;
 };
 
 } // namespace
 
-void installStartupProbe(QWidget* window)
+void installStartupProbe(QWidget* window, std::function<bool()> homeReady)
 {
     if (qEnvironmentVariableIsEmpty("QV_STARTUP_PROBE")) return;
     const bool untilDetected = qEnvironmentVariable("QV_STARTUP_PROBE") == QLatin1String("detection");
-    window->installEventFilter(new Probe(window, untilDetected));
+    window->installEventFilter(new Probe(window, untilDetected, std::move(homeReady)));
 }
 
 } // namespace qv

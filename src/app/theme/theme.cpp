@@ -112,8 +112,7 @@ QColor DefaultTheme::Color(ColorRole role, ThemeVariant variant)
     case ColorRole::InputBackground: return p.color(QPalette::Base);
     case ColorRole::Placeholder: return p.color(QPalette::PlaceholderText);
     case ColorRole::ScrollBar:
-    case ColorRole::Separator:
-    case ColorRole::InputBorder: return p.color(QPalette::Mid);
+    case ColorRole::Separator: return p.color(QPalette::Mid);
     case ColorRole::Shadow: return p.color(QPalette::Shadow);
     case ColorRole::Success: return QColor(67, 160, 71);
     case ColorRole::Warning: return QColor(255, 152, 0);
@@ -127,9 +126,6 @@ QColor DefaultTheme::Color(ColorRole role, ThemeVariant variant)
         c.setAlpha(dark ? 102 : 64);
         return c;
     }
-    case ColorRole::Hyperlink: return p.color(QPalette::Link);
-    case ColorRole::HeaderBackground: return p.color(QPalette::AlternateBase);
-    case ColorRole::DisabledText: return p.color(QPalette::Disabled, QPalette::WindowText);
     }
     return p.color(QPalette::WindowText);
 }
@@ -140,15 +136,9 @@ double DefaultTheme::Size(SizeRole role)
     case SizeRole::Text: return 13;
     case SizeRole::Padding: return 4;
     case SizeRole::ScrollBar: return 16;
-    case SizeRole::InlineIcon:
-    case SizeRole::IconInline: return 20;
+    case SizeRole::InlineIcon: return 20;
     case SizeRole::HeadingText: return 24;
-    case SizeRole::SubHeadingText: return 18;
-    case SizeRole::CaptionText: return 11;
     case SizeRole::InnerPadding: return 8;
-    case SizeRole::InputRadius: return 5;
-    case SizeRole::SelectionRadius: return 3;
-    case SizeRole::LineSpacing: return 4;
     }
     return 0;
 }

@@ -52,10 +52,6 @@ enum class ColorRole {
     // Answered by the default theme only.
     Focus,
     Selection,
-    Hyperlink,
-    InputBorder,
-    HeaderBackground,
-    DisabledText,
 };
 
 enum class SizeRole {
@@ -65,13 +61,7 @@ enum class SizeRole {
     InlineIcon,
     // Answered by the default theme only.
     HeadingText,
-    SubHeadingText,
-    CaptionText,
     InnerPadding,
-    IconInline,
-    InputRadius,
-    SelectionRadius,
-    LineSpacing,
 };
 
 enum class TextStyle { Regular, Bold, Italic, BoldItalic, Monospace };

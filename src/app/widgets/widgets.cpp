@@ -55,6 +55,14 @@ Importance importanceOf(const QPushButton* button)
     return static_cast<Importance>(button->property("importanceLevel").toInt());
 }
 
+void showBusy(QPushButton* button, bool busy)
+{
+    if (!button) return;
+    button->setEnabled(!busy);
+    if (busy) button->setCursor(Qt::BusyCursor);
+    else button->unsetCursor();
+}
+
 QPushButton* makeButton(const QString& text, const QString& iconName, Importance importance,
                         const QString& accessibleName)
 {
@@ -101,6 +109,13 @@ QFrame* makeCard(const QString& title, const QString& subtitle, QWidget* content
     return card;
 }
 
+QFrame* makePaddedCard(QWidget* content)
+{
+    const int pad = padding();
+    content->layout()->setContentsMargins(pad, pad, pad, pad);
+    return makeCard(QString(), QString(), content);
+}
+
 QFrame* makeSeparator()
 {
     auto* line = new QFrame;
@@ -113,14 +128,27 @@ QFrame* makeSeparator()
     return line;
 }
 
-QWidget* makeCardListPage(const QString& title, QPushButton* action, const std::vector<QWidget*>& cards)
+int padding() { return static_cast<int>(currentTheme().Size(SizeRole::Padding)); }
+
+QScrollArea* makeScrollColumn(QWidget* body)
+{
+    auto* scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidget(body);
+    return scroll;
+}
+
+QWidget* makeCardListPage(const QString& title, const std::vector<QPushButton*>& actions,
+                          const std::vector<QWidget*>& cards, const QString& scrollName)
 {
     auto* header = new QHBoxLayout;
     header->addWidget(makeLabel(title, {.bold = true}));
     header->addStretch(1);
-    header->addWidget(action);
+    for (QPushButton* action : actions) header->addWidget(action);
 
-    const int pad = static_cast<int>(currentTheme().Size(SizeRole::Padding));
+    const int pad = padding();
     auto* holder = new QWidget;
     auto* list = new QVBoxLayout(holder);
     list->setContentsMargins(0, 0, 0, 0);
@@ -128,11 +156,8 @@ QWidget* makeCardListPage(const QString& title, QPushButton* action, const std::
     for (QWidget* card : cards) list->addWidget(card);
     list->addStretch(1);
 
-    auto* scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setWidget(holder);
+    QScrollArea* scroll = makeScrollColumn(holder);
+    scroll->setObjectName(scrollName);
 
     auto* page = new QWidget;
     auto* box = new QVBoxLayout(page);

@@ -12,6 +12,7 @@
 #include <functional>
 #include <vector>
 
+class QScrollArea;
 class QTimer;
 
 namespace qv {
@@ -24,6 +25,9 @@ QPushButton* makeButton(const QString& text, const QString& iconName, Importance
                         const QString& accessibleName = QString());
 void setImportance(QPushButton* button, Importance importance);
 Importance importanceOf(const QPushButton* button);
+
+// A button whose work is under way: it keeps its text, takes no second click and says it is busy.
+void showBusy(QPushButton* button, bool busy);
 
 struct LabelStyle {
     bool bold = false;
@@ -38,11 +42,22 @@ QLabel* makeLabel(const QString& text, const LabelStyle& style = {});
 // A card: optional title and subtitle over the content.
 QFrame* makeCard(const QString& title, const QString& subtitle, QWidget* content);
 
+// A card without title whose content keeps the theme's padding from the card's edge; `content`
+// must have its layout.
+QFrame* makePaddedCard(QWidget* content);
+
 QFrame* makeSeparator();
 
-// A page of cards: a bold title with `action` at the right edge, over the cards in a
-// vertically scrolling list.
-QWidget* makeCardListPage(const QString& title, QPushButton* action, const std::vector<QWidget*>& cards);
+// The theme's padding, in pixels: the margin of pages and cards and the gap between cards.
+int padding();
+
+// `body` in a frameless area that scrolls vertically only.
+QScrollArea* makeScrollColumn(QWidget* body);
+
+// A page of cards: a bold title with `actions` at the right edge, over the cards in a
+// vertically scrolling list (named `scrollName`).
+QWidget* makeCardListPage(const QString& title, const std::vector<QPushButton*>& actions,
+                          const std::vector<QWidget*>& cards, const QString& scrollName = QString());
 
 // An animated busy indicator of a fixed size.
 class Spinner : public QWidget {

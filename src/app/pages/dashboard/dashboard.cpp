@@ -2,7 +2,6 @@
 #include "pages/dashboard/dashboard.h"
 #include "pages/dashboard/script_actions.h"
 #include "services/background.h"
-#include "services/uithread.h"
 #include "theme/theme.h"
 #include "ui.h"
 #include "widgets/colored_dot.h"
@@ -39,8 +38,6 @@ bool openInBrowser(const QUrl& url)
 }
 
 QString fromView(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
-
-int padding() { return static_cast<int>(currentTheme().Size(SizeRole::Padding)); }
 
 // The detection runs beside the event loop; while it does, every build of the page shows its
 // button busy, and the rebuild that ends it shows the button ready again.
@@ -91,6 +88,125 @@ QWidget* statusRow(const QString& name, const QString& prefix, bool installed, c
     return row;
 }
 
+QVBoxLayout* header()
+{
+    auto* box = new QVBoxLayout;
+    QLabel* title = makeLabel(QStringLiteral("Quorvane 自动部署工具"),
+                              {.bold = true, .pixelSize = 28, .color = accentColor, .alignment = Qt::AlignCenter});
+    title->setObjectName(QStringLiteral("dashTitle"));
+    box->addWidget(title);
+    box->addWidget(makeLabel(QStringLiteral("一键部署 AI 助手，无需手动配置环境"), {.alignment = Qt::AlignCenter}));
+    return box;
+}
+
+QHBoxLayout* linkBar(UI& ui)
+{
+    auto* site = makeButton(QStringLiteral("访问官网"), QStringLiteral("info"), Importance::High);
+    auto* community = makeButton(QStringLiteral("加入社区"), QStringLiteral("person"), Importance::Success);
+    auto* guide = makeButton(QStringLiteral("新手必读"), QStringLiteral("help"), Importance::Warning);
+    QObject::connect(site, &QPushButton::clicked, site, [&ui] { openURL(ui, fromView(urls::website)); });
+    QObject::connect(community, &QPushButton::clicked, community, [&ui] { openURL(ui, fromView(urls::repository)); });
+    QObject::connect(guide, &QPushButton::clicked, guide, [&ui] { openURL(ui, fromView(urls::tutorial)); });
+    auto* bar = new QHBoxLayout;
+    bar->addWidget(site);
+    bar->addWidget(community);
+    bar->addWidget(guide);
+    bar->addWidget(new QLabel, 1); // keeps the buttons at their own width
+    return bar;
+}
+
+// "环境状态" with the refresh button on the right.
+QHBoxLayout* envTitle(UI& ui)
+{
+    auto* refresh = makeButton(QStringLiteral("刷新"), QStringLiteral("refresh"), Importance::Low);
+    refresh->setObjectName(QStringLiteral("envRefreshBtn"));
+    showBusy(refresh, ui.envRefreshing);
+    QObject::connect(refresh, &QPushButton::clicked, refresh, [&ui, refresh] {
+        showBusy(refresh, true);
+        refreshEnvironment(ui);
+    });
+    auto* row = new QHBoxLayout;
+    row->addWidget(makeLabel(QStringLiteral("环境状态")));
+    row->addStretch(1);
+    row->addWidget(refresh);
+    return row;
+}
+
+QFrame* envCard(UI& ui)
+{
+    auto* pwshDownload = makeButton(QStringLiteral("手动下载pwsh"), QStringLiteral("download"), Importance::High);
+    auto* nodeDownload = makeButton(QStringLiteral("手动下载Node.js"), QStringLiteral("download"), Importance::High);
+    QObject::connect(pwshDownload, &QPushButton::clicked, pwshDownload, [&ui] {
+        openDownloadPage(ui, QStringLiteral("[操作] 打开 PowerShell 下载页..."), fromView(urls::pwshReleases));
+    });
+    QObject::connect(nodeDownload, &QPushButton::clicked, nodeDownload, [&ui] {
+        openDownloadPage(ui, QStringLiteral("[操作] 打开 Node.js 下载页..."), fromView(urls::nodeDownload));
+    });
+    const EnvStatus& env = ui.envStatus;
+    const bool dark = ui.isDark;
+    auto* rows = new QWidget;
+    auto* rowBox = new QVBoxLayout(rows);
+    rowBox->setContentsMargins(0, 0, 0, 0);
+    rowBox->addWidget(statusRow(QStringLiteral("pwsh"), QStringLiteral("pwsh："), env.PwshInstalled, qs(env.PwshVersion),
+                                dark, RowEnd::Button, pwshDownload));
+    rowBox->addWidget(statusRow(QStringLiteral("node"), QStringLiteral("Node.js："), env.NodeInstalled,
+                                qs(env.NodeVersion), dark, RowEnd::Button, nodeDownload));
+    rowBox->addWidget(statusRow(QStringLiteral("npm"), QStringLiteral("npm："), env.NpmInstalled, qs(env.NpmVersion), dark,
+                                RowEnd::Nothing));
+    rowBox->addWidget(statusRow(QStringLiteral("quorvane"), QStringLiteral("Quorvane："), env.QuorvaneInstalled,
+                                QStringLiteral("v") + qs(env.QuorvaneVersion), dark, RowEnd::Spacer));
+    QFrame* card = makeCard(QString(), QString(), rows);
+    card->setObjectName(QStringLiteral("envCard"));
+    return card;
+}
+
+// The two script actions and the notices under them.
+QVBoxLayout* installSection(UI& ui)
+{
+    auto* installNode = makeButton(QStringLiteral("脚本安装便携版Node.js(镜像源)"), QStringLiteral("download"),
+                                   Importance::Success);
+    auto* removeAll = makeButton(QStringLiteral("彻底卸载Quorvane(同时清理便携Node.js)"), QStringLiteral("delete"),
+                                 Importance::Danger);
+    QObject::connect(installNode, &QPushButton::clicked, installNode, [&ui] { runScriptAction(ui, nodeInstallAction()); });
+    QObject::connect(removeAll, &QPushButton::clicked, removeAll, [&ui] { runScriptAction(ui, removalAction()); });
+    auto* installFlow = new QWidget;
+    installFlow->setObjectName(QStringLiteral("installFlow"));
+    auto* flow = new FlowLayout(6, installFlow);
+    flow->addWidget(installNode);
+    flow->addWidget(removeAll);
+
+    const QColor noticeColor = ui.isDark ? textSecondary : textSecondaryLight;
+    QLabel* notice1 = makeLabel(
+        QStringLiteral("使用以上功能的前提是已安装pwsh，否则请手动安装。如果环境变量没有正确刷新，请尝试重启本应用。"),
+        {.color = noticeColor});
+    QLabel* notice2 = makeLabel(
+        QStringLiteral("如果使用脚本或包管理器安装进度卡住，可开启网络工具后重新尝试，或者使用手动安装。"),
+        {.color = noticeColor});
+    notice1->setObjectName(QStringLiteral("notice1"));
+    notice2->setObjectName(QStringLiteral("notice2"));
+
+    auto* section = new QVBoxLayout;
+    section->addWidget(makeLabel(QStringLiteral("安装组件")));
+    section->addWidget(installFlow);
+    section->addWidget(new QLabel);
+    section->addWidget(notice1);
+    section->addWidget(notice2);
+    return section;
+}
+
+// The activity log, always visible under the column.
+QWidget* logBox(LogView* log)
+{
+    log->setMinimumSize(0, 180);
+    auto* box = new QWidget;
+    box->setObjectName(QStringLiteral("logBox"));
+    auto* layout = new QVBoxLayout(box);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new QLabel);
+    layout->addWidget(log, 1);
+    return box;
+}
+
 } // namespace
 
 void setUrlOpener(UrlOpener opener) { urlOpener() = std::move(opener); }
@@ -117,117 +233,23 @@ void openDownloadPage(UI& ui, const QString& line, const QString& address)
 QWidget* UI::buildDashboard()
 {
     const int pad = padding();
-
-    // 1. header
-    auto* header = new QVBoxLayout;
-    QLabel* title = makeLabel(QStringLiteral("Quorvane 自动部署工具"),
-                              {.bold = true, .pixelSize = 28, .color = accentColor, .alignment = Qt::AlignCenter});
-    title->setObjectName(QStringLiteral("dashTitle"));
-    header->addWidget(title);
-    header->addWidget(makeLabel(QStringLiteral("一键部署 AI 助手，无需手动配置环境"), {.alignment = Qt::AlignCenter}));
-
-    // 3. links
-    auto* site = makeButton(QStringLiteral("访问官网"), QStringLiteral("info"), Importance::High);
-    auto* community = makeButton(QStringLiteral("加入社区"), QStringLiteral("person"), Importance::Success);
-    auto* guide = makeButton(QStringLiteral("新手必读"), QStringLiteral("help"), Importance::Warning);
-    QObject::connect(site, &QPushButton::clicked, site, [this] { openURL(*this, fromView(urls::website)); });
-    QObject::connect(community, &QPushButton::clicked, community, [this] { openURL(*this, fromView(urls::repository)); });
-    QObject::connect(guide, &QPushButton::clicked, guide, [this] { openURL(*this, fromView(urls::tutorial)); });
-    auto* actionBar = new QHBoxLayout;
-    actionBar->addWidget(site);
-    actionBar->addWidget(community);
-    actionBar->addWidget(guide);
-    actionBar->addWidget(new QLabel, 1); // keeps the buttons at their own width
-
-    // 5. status title with the refresh button on the right
-    auto* refresh = makeButton(QStringLiteral("刷新"), QStringLiteral("refresh"), Importance::Low);
-    refresh->setObjectName(QStringLiteral("envRefreshBtn"));
-    showBusy(refresh, envRefreshing);
-    QObject::connect(refresh, &QPushButton::clicked, refresh, [this, refresh] {
-        showBusy(refresh, true);
-        refreshEnvironment(*this);
-    });
-    auto* envTitle = new QHBoxLayout;
-    envTitle->addWidget(makeLabel(QStringLiteral("环境状态")));
-    envTitle->addStretch(1);
-    envTitle->addWidget(refresh);
-
-    // 6. status card
-    auto* pwshDownload = makeButton(QStringLiteral("手动下载pwsh"), QStringLiteral("download"), Importance::High);
-    auto* nodeDownload = makeButton(QStringLiteral("手动下载Node.js"), QStringLiteral("download"), Importance::High);
-    QObject::connect(pwshDownload, &QPushButton::clicked, pwshDownload, [this] {
-        openDownloadPage(*this, QStringLiteral("[操作] 打开 PowerShell 下载页..."), fromView(urls::pwshReleases));
-    });
-    QObject::connect(nodeDownload, &QPushButton::clicked, nodeDownload, [this] {
-        openDownloadPage(*this, QStringLiteral("[操作] 打开 Node.js 下载页..."), fromView(urls::nodeDownload));
-    });
-    const EnvStatus& env = envStatus;
-    auto* rows = new QWidget;
-    auto* rowBox = new QVBoxLayout(rows);
-    rowBox->setContentsMargins(0, 0, 0, 0);
-    rowBox->addWidget(statusRow(QStringLiteral("pwsh"), QStringLiteral("pwsh："), env.PwshInstalled, qs(env.PwshVersion),
-                                isDark, RowEnd::Button, pwshDownload));
-    rowBox->addWidget(statusRow(QStringLiteral("node"), QStringLiteral("Node.js："), env.NodeInstalled,
-                                qs(env.NodeVersion), isDark, RowEnd::Button, nodeDownload));
-    rowBox->addWidget(statusRow(QStringLiteral("npm"), QStringLiteral("npm："), env.NpmInstalled, qs(env.NpmVersion), isDark,
-                                RowEnd::Nothing));
-    rowBox->addWidget(statusRow(QStringLiteral("quorvane"), QStringLiteral("Quorvane："), env.QuorvaneInstalled,
-                                QStringLiteral("v") + qs(env.QuorvaneVersion), isDark, RowEnd::Spacer));
-    QFrame* envCard = makeCard(QString(), QString(), rows);
-    envCard->setObjectName(QStringLiteral("envCard"));
-
-    // 8. script actions and notices
-    auto* installNode = makeButton(QStringLiteral("脚本安装便携版Node.js(镜像源)"), QStringLiteral("download"),
-                                   Importance::Success);
-    auto* removeAll = makeButton(QStringLiteral("彻底卸载Quorvane(同时清理便携Node.js)"), QStringLiteral("delete"),
-                                 Importance::Danger);
-    QObject::connect(installNode, &QPushButton::clicked, installNode, [this] { runScriptAction(*this, nodeInstallAction()); });
-    QObject::connect(removeAll, &QPushButton::clicked, removeAll, [this] { runScriptAction(*this, removalAction()); });
-    auto* installFlow = new QWidget;
-    installFlow->setObjectName(QStringLiteral("installFlow"));
-    auto* flow = new FlowLayout(6, installFlow);
-    flow->addWidget(installNode);
-    flow->addWidget(removeAll);
-
-    const QColor noticeColor = isDark ? textSecondary : textSecondaryLight;
-    QLabel* notice1 = makeLabel(
-        QStringLiteral("使用以上功能的前提是已安装pwsh，否则请手动安装。如果环境变量没有正确刷新，请尝试重启本应用。"),
-        {.color = noticeColor});
-    QLabel* notice2 = makeLabel(
-        QStringLiteral("如果使用脚本或包管理器安装进度卡住，可开启网络工具后重新尝试，或者使用手动安装。"),
-        {.color = noticeColor});
-    notice1->setObjectName(QStringLiteral("notice1"));
-    notice2->setObjectName(QStringLiteral("notice2"));
-
-    auto* installSection = new QVBoxLayout;
-    installSection->addWidget(makeLabel(QStringLiteral("安装组件")));
-    installSection->addWidget(installFlow);
-    installSection->addWidget(new QLabel);
-    installSection->addWidget(notice1);
-    installSection->addWidget(notice2);
-
-    // The scrolling column.
     auto* body = new QWidget;
     body->setObjectName(QStringLiteral("dashBody"));
     auto* column = new QVBoxLayout(body);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(pad);
-    column->addLayout(header);
+    column->addLayout(header());
     column->addWidget(makeSeparator());
-    column->addLayout(actionBar);
+    column->addLayout(linkBar(*this));
     column->addWidget(makeSeparator());
-    column->addLayout(envTitle);
-    column->addWidget(envCard);
+    column->addLayout(envTitle(*this));
+    column->addWidget(envCard(*this));
     column->addWidget(makeSeparator());
-    column->addLayout(installSection);
+    column->addLayout(installSection(*this));
     column->addStretch(1);
 
-    auto* scroll = new QScrollArea;
+    QScrollArea* scroll = makeScrollColumn(body);
     scroll->setObjectName(QStringLiteral("dashScroll"));
-    scroll->setWidget(body);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setFrameShape(QFrame::NoFrame);
     // Scrolls vertically only: the column is never narrower than its content.
     scroll->setMinimumWidth(body->minimumSizeHint().width() + scroll->verticalScrollBar()->sizeHint().width());
 
@@ -236,22 +258,13 @@ QWidget* UI::buildDashboard()
     padBox->setContentsMargins(pad, pad, pad, pad);
     padBox->addWidget(scroll);
 
-    // The activity log, always visible under the column.
-    dashboardLog->setMinimumSize(0, 180);
-    auto* logBox = new QWidget;
-    logBox->setObjectName(QStringLiteral("logBox"));
-    auto* logLayout = new QVBoxLayout(logBox);
-    logLayout->setContentsMargins(0, 0, 0, 0);
-    logLayout->addWidget(new QLabel);
-    logLayout->addWidget(dashboardLog, 1);
-
     auto* page = new QWidget;
     page->setObjectName(QStringLiteral("dashboardPage"));
     auto* border = new QVBoxLayout(page);
     border->setContentsMargins(0, 0, 0, 0);
     border->setSpacing(0);
     border->addWidget(padded, 1);
-    border->addWidget(logBox);
+    border->addWidget(logBox(dashboardLog));
     return page;
 }
 

@@ -1,6 +1,6 @@
 #include "pages/dashboard/script_actions.h"
 
-#include "services/uithread.h"
+#include "services/background.h"
 #include "ui.h"
 #include "widgets/widgets.h"
 
@@ -9,11 +9,7 @@
 #include "quorvane/scriptfile.h"
 #include "quorvane/scripts.h"
 
-#include <QPointer>
-#include <QWidget>
-
 #include <memory>
-#include <thread>
 
 namespace qv {
 
@@ -62,7 +58,7 @@ void runScriptAction(UI& ui, const ScriptAction& action)
     }
 
     ui.appendLog(action.starting);
-    std::unique_ptr<Child> child =
+    std::shared_ptr<Child> child =
         newChild("pwsh", {"-NoExit", "-ExecutionPolicy", "Bypass", "-Command", powershellCallCommand(file.path)},
                  Window::NewConsole);
     if (Error err = child->start()) {
@@ -73,16 +69,17 @@ void runScriptAction(UI& ui, const ScriptAction& action)
 
     // The window stays open at a prompt ("-NoExit"); its end is whenever the user closes it.
     UI* target = &ui;
-    QPointer<QWidget> window(ui.window);
-    std::thread([child = std::move(child), target, window] {
-        (void)child->wait(); // how the script ended does not change what follows
-        EnvStatus env = CheckEnvironment();
-        postToWindow(window, [target, env = std::move(env)] {
-            target->envStatus = env;
+    runInBackground(
+        ui.window,
+        [child] {
+            (void)child->wait(); // how the script ended does not change what follows
+            return CheckEnvironment();
+        },
+        [target](EnvStatus env) {
+            target->envStatus = std::move(env);
             target->appendLog(QStringLiteral("[提示] 脚本执行完毕，环境状态已刷新"));
             target->rebuild(Page::Dashboard);
         });
-    }).detach();
 }
 
 } // namespace qv

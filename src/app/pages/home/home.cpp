@@ -1,6 +1,5 @@
 // The home page: its loading view, the install button and the script output.
 #include "pages/home/home_log_view.h"
-#include "services/background.h"
 #include "theme/theme.h"
 #include "ui.h"
 #include "widgets/widgets.h"
@@ -18,8 +17,6 @@ namespace qv {
 
 namespace {
 
-HomeLogView* logView(QPlainTextEdit* w) { return static_cast<HomeLogView*>(w); }
-
 QWidget* centered(QWidget* w)
 {
     auto* row = new QWidget;
@@ -32,6 +29,27 @@ QWidget* centered(QWidget* w)
 }
 
 QLabel* blank() { return makeLabel(QString()); }
+
+// "Quorvane：" and the installed version, or "未安装".
+QWidget* statusRow(const EnvStatus& env)
+{
+    auto* row = new QWidget;
+    row->setObjectName(QStringLiteral("statusRow"));
+    auto* box = new QHBoxLayout(row);
+    box->setContentsMargins(0, 0, 0, 0);
+    box->setSpacing(0);
+    auto* name = makeLabel(QStringLiteral("Quorvane："), {.bold = true, .pixelSize = 14, .color = statusLabelColor});
+    name->setObjectName(QStringLiteral("statusName"));
+    const bool installed = env.QuorvaneInstalled;
+    auto* text = makeLabel(installed ? QStringLiteral("v") + qs(env.QuorvaneVersion) : QStringLiteral("未安装"),
+                           {.bold = true, .pixelSize = 14, .color = installed ? mildGreenColor : dangerColor});
+    text->setObjectName(QStringLiteral("statusText"));
+    box->addStretch(1);
+    box->addWidget(name);
+    box->addWidget(text);
+    box->addStretch(1);
+    return row;
+}
 
 } // namespace
 
@@ -103,7 +121,7 @@ QWidget* UI::buildHomeContent()
     auto* view = new QWidget;
     view->setObjectName(QStringLiteral("homeContent"));
     auto* box = new QVBoxLayout(view);
-    const int pad = static_cast<int>(currentTheme().Size(SizeRole::Padding));
+    const int pad = padding();
     box->setContentsMargins(pad * 2, pad * 2, pad * 2, pad * 2);
 
     box->addStretch(1);
@@ -116,22 +134,7 @@ QWidget* UI::buildHomeContent()
                              {.italic = true, .alignment = Qt::AlignCenter}));
     box->addWidget(blank());
 
-    auto* statusRow = new QWidget;
-    statusRow->setObjectName(QStringLiteral("statusRow"));
-    auto* statusBox = new QHBoxLayout(statusRow);
-    statusBox->setContentsMargins(0, 0, 0, 0);
-    statusBox->setSpacing(0);
-    auto* statusName = makeLabel(QStringLiteral("Quorvane："), {.bold = true, .pixelSize = 14, .color = statusLabelColor});
-    statusName->setObjectName(QStringLiteral("statusName"));
-    const bool installed = envStatus.QuorvaneInstalled;
-    auto* statusText = makeLabel(installed ? QStringLiteral("v") + qs(envStatus.QuorvaneVersion) : QStringLiteral("未安装"),
-                                 {.bold = true, .pixelSize = 14, .color = installed ? mildGreenColor : dangerColor});
-    statusText->setObjectName(QStringLiteral("statusText"));
-    statusBox->addStretch(1);
-    statusBox->addWidget(statusName);
-    statusBox->addWidget(statusText);
-    statusBox->addStretch(1);
-    box->addWidget(statusRow);
+    box->addWidget(statusRow(envStatus));
     box->addWidget(blank());
 
     auto* installBtn = makeButton(QStringLiteral("安装 Windows 版"), QString(), Importance::High);
@@ -140,6 +143,7 @@ QWidget* UI::buildHomeContent()
     auto* stopBtn = makeButton(QStringLiteral("停止"), QString(), Importance::Danger);
     stopBtn->setObjectName(QStringLiteral("stopBtn"));
     QObject::connect(stopBtn, &QPushButton::clicked, stopBtn, [this] { stopHomeInstall(); });
+    homeStopBtn = stopBtn;
 
     auto* loadingBox = new QWidget;
     loadingBox->setObjectName(QStringLiteral("loadingBox"));
@@ -162,6 +166,15 @@ QWidget* UI::buildHomeContent()
     box->addWidget(centered(loadingBox));
     box->addStretch(1);
 
+    box->addWidget(scriptOutput());
+
+    rebuildHomeLog();
+    return view;
+}
+
+// The one script-output view, made with the first content view and moved into every later one.
+QWidget* UI::scriptOutput()
+{
     if (!homeLogWidget) {
         homeLogWidget = new HomeLogView;
         auto* scroll = new QWidget;
@@ -178,10 +191,7 @@ QWidget* UI::buildHomeContent()
     outputBox->setContentsMargins(0, 0, 0, 0);
     outputBox->addWidget(makeLabel(QStringLiteral("脚本输出"), {.bold = true}));
     outputBox->addWidget(homeLogScroll, 1); // moves the one view out of the previous page
-    box->addWidget(output);
-
-    rebuildHomeLog();
-    return view;
+    return output;
 }
 
 void UI::appendHomeLog(const QString& line)
@@ -193,7 +203,7 @@ void UI::appendHomeLog(const QString& line)
 void UI::rebuildHomeLog()
 {
     if (!homeLogWidget) return;
-    logView(homeLogWidget)->sync(homeLogLines);
+    homeLogWidget->sync(homeLogLines);
     scheduleLogScroll();
 }
 
@@ -207,7 +217,7 @@ void UI::scheduleLogScroll()
         logScrollTimer->setInterval(kLogScrollDelayMs);
         QObject::connect(logScrollTimer, &QTimer::timeout, homeLogWidget, [this] {
             if (!homeLogScroll || !homeLogWidget) return;
-            auto* view = logView(homeLogWidget);
+            HomeLogView* view = homeLogWidget;
             ++view->scrollSteps;
             // Measured like the estimate, with the view's real line height and margins, counting
             // wrapped lines as the lines they take on screen.

@@ -1,22 +1,19 @@
 // The one-click installer run: one hidden PowerShell, two output readers and a waiter.
 #include "pages/home/home_log_view.h"
 #include "services/background.h"
-#include "services/uithread.h"
 #include "ui.h"
+#include "widgets/widgets.h"
 
 #include "quorvane/installer.h"
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QPushButton>
-#include <QStackedWidget>
 #include <QWidget>
 
 #include <chrono>
 #include <condition_variable>
 #include <deque>
-#include <thread>
 #include <vector>
 
 namespace qv {
@@ -49,12 +46,6 @@ constexpr std::size_t kDrainBatch = 64;
 // After PowerShell exits, how long the readers may still drain what is left in the pipes before
 // the read ends are closed under processes it left running.
 constexpr std::chrono::milliseconds kDrainAfterExit{500};
-
-template <class F>
-void toUi(F&& step)
-{
-    postToUi(std::forward<F>(step));
-}
 
 bool current(const std::shared_ptr<Run>& run) { return run->window && run->ui->homeRunId == run->id; }
 
@@ -99,7 +90,7 @@ void drainLines(const std::shared_ptr<Run>& run)
             return;
         }
     }
-    toUi([run] { drainLines(run); });
+    postToUi([run] { drainLines(run); });
 }
 
 // Background. Queues one line of the run and makes sure a drain is on its way.
@@ -109,7 +100,7 @@ void handOver(const std::shared_ptr<Run>& run, QString line)
     run->pending.push_back(std::move(line));
     if (!run->drainQueued) {
         run->drainQueued = true;
-        toUi([run] { drainLines(run); });
+        postToUi([run] { drainLines(run); });
     }
 }
 
@@ -146,7 +137,7 @@ void endReport(const std::shared_ptr<Run>& run, const Error& result)
     {
         std::lock_guard<std::mutex> lock(run->mu);
         if (!run->pending.empty() || run->drainQueued) {
-            toUi([run, result] { endReport(run, result); });
+            postToUi([run, result] { endReport(run, result); });
             return;
         }
     }
@@ -161,8 +152,7 @@ void endReport(const std::shared_ptr<Run>& run, const Error& result)
         // PowerShell has ended, so "停止" has nothing left to stop; the run ends when the
         // detection beside the event loop has answered.
         ui.homeInstallCmd.reset();
-        if (QWidget* home = ui.content ? ui.content->widget(pageIndex(Page::Home)) : nullptr)
-            showBusy(home->findChild<QPushButton*>(QStringLiteral("stopBtn")), true);
+        showBusy(ui.homeStopBtn, true);
         runInBackground(
             ui.window, [] { return CheckEnvironment(); },
             [run](EnvStatus env) {
@@ -188,7 +178,7 @@ void waitHomeInstall(std::shared_ptr<Run> run)
         run->readersCv.wait_for(lock, kDrainAfterExit, [&] { return run->readersDone == 2; });
     }
     run->child->closeReadEnds();
-    toUi([run, result] { endReport(run, result); });
+    postToUi([run, result] { endReport(run, result); });
 }
 
 } // namespace
@@ -202,7 +192,7 @@ void UI::startHomeInstall()
     homeInstallCancelled = false;
 
     homeLogLines = QStringList{QStringLiteral("[首页] 准备执行脚本: ") + qs(homeInstallScriptURL())};
-    if (homeLogWidget) static_cast<HomeLogView*>(homeLogWidget)->shownLines = -1;
+    if (homeLogWidget) homeLogWidget->shownLines = -1;
     rebuildHomeLog();
     appendLog(QStringLiteral("[首页] 用户触发一键安装"));
 
@@ -241,9 +231,9 @@ void UI::startHomeInstall()
     rebuild(Page::Home);
 
     auto run = std::make_shared<Run>(this, runId, child, window);
-    std::thread(streamHomePipe, run, &child->stdoutPipe(), QString()).detach();
-    std::thread(streamHomePipe, run, &child->stderrPipe(), QStringLiteral("[stderr] ")).detach();
-    std::thread(waitHomeInstall, run).detach();
+    startBackground([run, pipe = &child->stdoutPipe()] { streamHomePipe(run, pipe, QString()); });
+    startBackground([run, pipe = &child->stderrPipe()] { streamHomePipe(run, pipe, QStringLiteral("[stderr] ")); });
+    startBackground([run] { waitHomeInstall(run); });
 
     appendLog(QStringLiteral("[首页] 脚本已在后台运行，输出已显示在首页"));
 }

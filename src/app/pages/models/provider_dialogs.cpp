@@ -1,5 +1,5 @@
+// The models page's two dialogs: adding a provider and editing one.
 #include "pages/models/models.h"
-#include "services/background.h"
 #include "ui.h"
 #include "widgets/check_group.h"
 #include "widgets/widgets.h"
@@ -57,8 +57,8 @@ struct ModelsArea {
     QLineEdit* manual;
 };
 
-// Rows 7 to 10 of the add dialog (5 to 8 of the edit dialog): the model list with its refresh
-// button, the check group in a vertical scroll, and the manual entry.
+// The lower part of both dialogs: the model list with its refresh button, the check group in a
+// vertical scroll, and the manual entry.
 ModelsArea addModelsArea(QVBoxLayout* box, const QString& labelText, const char* refreshName,
                          const QStringList& options, const QString& manualText, const QString& manualPlaceholder)
 {
@@ -142,7 +142,7 @@ void saveBeforeRefresh(const std::string& provider, const std::string& apiKey, c
     (void)SetProviderConfig(provider, tmp); // a failed write is not reported; the listing runs anyway
 }
 
-// Steps 4 to 6 of a dialog's refresh: new options, the selection kept as it is. The listing runs
+// A dialog's refresh after the save: new options, the selection kept as it is. The listing runs
 // beside the event loop with the button busy; a dialog closed meanwhile gets nothing, while the
 // log line and the toast still tell what came of it.
 void refreshOptions(UI& ui, QPushButton* button, CheckGroup* check)
@@ -163,6 +163,33 @@ void refreshOptions(UI& ui, QPushButton* button, CheckGroup* check)
         if (guardCheck) guardCheck->setOptions(options);
         target->appendLog(QStringLiteral("[模型] 获取到 %1 个模型").arg(static_cast<qsizetype>(r.models.size())));
     });
+}
+
+// A known provider fills in its address; "自定义..." empties it and asks for one.
+void showProviderDefaults(const QString& label, bool custom, QLineEdit* urlEntry)
+{
+    const KnownProvider row = findProviderByLabel(ss(label));
+    if (!row.BaseURL.empty()) urlEntry->setText(qs(std::string(row.BaseURL)));
+    if (custom) {
+        urlEntry->clear();
+        // Stays for the rest of the dialog's life.
+        urlEntry->setPlaceholderText(QStringLiteral("请输入 API Base URL"));
+    }
+}
+
+// "添加": stores the provider; false when the write failed and the dialog stays open.
+bool addProvider(UI& ui, const std::string& key, const ProviderConfig& config)
+{
+    ui.appendLog(QStringLiteral("[模型] 添加供应商: ") + qs(key));
+    if (Error err = SetProviderConfig(key, config)) {
+        ui.appendLog(QStringLiteral("[模型] 添加失败: ") + qs(err.text()));
+        ui.showToast(QStringLiteral("添加失败"));
+        return false;
+    }
+    ui.appendLog(QStringLiteral("[模型] 供应商 %1 已添加, 模型: %2").arg(qs(key), listText(config.Models)));
+    ui.showToast(QStringLiteral("添加成功"));
+    ui.rebuild(Page::Models);
+    return true;
 }
 
 } // namespace
@@ -213,14 +240,8 @@ void UI::showAddProviderDialog()
     QObject::connect(providerSelect, &QComboBox::currentIndexChanged, dialog,
                      [providerSelect, urlEntry, customNameLabel, customNameEntry, isCustom](int index) {
                          if (index < 0) return;
-                         const KnownProvider row = findProviderByLabel(ss(providerSelect->itemText(index)));
-                         if (!row.BaseURL.empty()) urlEntry->setText(qs(std::string(row.BaseURL)));
                          const bool custom = isCustom();
-                         if (custom) {
-                             urlEntry->clear();
-                             // Stays for the rest of the dialog's life.
-                             urlEntry->setPlaceholderText(QStringLiteral("请输入 API Base URL"));
-                         }
+                         showProviderDefaults(providerSelect->itemText(index), custom, urlEntry);
                          customNameLabel->setVisible(custom);
                          customNameEntry->setVisible(custom);
                      });
@@ -245,19 +266,9 @@ void UI::showAddProviderDialog()
                              showToast(QStringLiteral("请选择或输入供应商"));
                              return;
                          }
-                         const std::vector<std::string> chosen = modelsToStore(models);
-                         appendLog(QStringLiteral("[模型] 添加供应商: ") + qs(key));
                          const ProviderConfig config{ss(apiKeyEntry->text()), ss(urlEntry->text().trimmed()), kFlavour,
-                                                     chosen};
-                         if (Error err = SetProviderConfig(key, config)) {
-                             appendLog(QStringLiteral("[模型] 添加失败: ") + qs(err.text()));
-                             showToast(QStringLiteral("添加失败"));
-                             return;
-                         }
-                         appendLog(QStringLiteral("[模型] 供应商 %1 已添加, 模型: %2").arg(qs(key), listText(chosen)));
-                         showToast(QStringLiteral("添加成功"));
-                         rebuild(Page::Models);
-                         dialog->close();
+                                                     modelsToStore(models)};
+                         if (addProvider(*this, key, config)) dialog->close();
                      });
 
     dialog->show();

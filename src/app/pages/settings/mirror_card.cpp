@@ -1,6 +1,5 @@
 // The settings page's npm registry card: the registry npm uses, the selector that changes it
 // and the speed test's rows.
-#include "services/background.h"
 #include "services/npm_mirrors.h"
 #include "services/npm_registry.h"
 #include "services/speedtest.h"
@@ -61,6 +60,79 @@ void showSpeedState(const UI& ui, QLabel* currentLabel, const QList<QLabel*>& na
     button->setEnabled(!running);
 }
 
+QComboBox* mirrorSelect()
+{
+    auto* select = new QComboBox;
+    select->setObjectName(QStringLiteral("npmSelect"));
+    select->setAccessibleName(QStringLiteral("选择镜像源"));
+    for (const Mirror& m : npmMirrors()) select->addItem(m.label);
+    select->setPlaceholderText(QStringLiteral("请选择..."));
+    select->setCurrentIndex(-1);
+    return select;
+}
+
+// "更新": sets npm's registry to the mirror in row `chosen` of the selector.
+void changeRegistry(UI& ui, NpmRegistry& registry, int chosen)
+{
+    if (!ui.envStatus.NpmInstalled) {
+        ui.appendLog(QStringLiteral("[设置] npm 未安装，无法更新镜像源"));
+        ui.showToast(QStringLiteral("✖ npm 未安装"));
+        return;
+    }
+    const Mirror* mirror = chosen >= 0 && chosen < static_cast<int>(npmMirrors().size())
+                               ? &npmMirrors()[static_cast<std::size_t>(chosen)]
+                               : nullptr;
+    if (!mirror) {
+        ui.appendLog(QStringLiteral("[设置] 请先选择一个镜像源"));
+        return;
+    }
+    const std::string url(mirror->url);
+    ui.appendLog(QStringLiteral("[设置] 执行: npm config set registry ") + qs(url));
+    UI* target = &ui;
+    registry.change(
+        url,
+        [target](const Output& out) {
+            if (out.err) target->appendLog(QStringLiteral("[设置] 设置失败: ") + qs(out.err.text()));
+            else target->appendLog(QStringLiteral("[设置] 设置成功: ") + qs(out.bytes));
+        },
+        [target] { target->showToast(QStringLiteral("✔ 已更新")); });
+}
+
+struct SpeedRows {
+    QWidget* widget;
+    QList<QLabel*> names, times;
+};
+
+// One row per registry: its name and its time, filled in by showSpeedState.
+SpeedRows speedRows()
+{
+    SpeedRows rows{new QWidget, {}, {}};
+    rows.widget->setObjectName(QStringLiteral("speedRows"));
+    auto* grid = new QGridLayout(rows.widget);
+    grid->setContentsMargins(0, 0, 0, 0);
+    for (int i = 0; i < static_cast<int>(npmMirrors().size()); ++i) {
+        auto* name = makeLabel(QString());
+        name->setObjectName(QStringLiteral("speedName%1").arg(i));
+        auto* time = makeLabel(QString());
+        time->setObjectName(QStringLiteral("speedTime%1").arg(i));
+        grid->addWidget(name, i, 0);
+        grid->addWidget(time, i, 1);
+        rows.names << name;
+        rows.times << time;
+    }
+    grid->setColumnStretch(0, 1);
+    return rows;
+}
+
+// `wide` takes the row's spare width, `button` sits at its right end.
+QHBoxLayout* rowOf(QWidget* wide, QPushButton* button)
+{
+    auto* row = new QHBoxLayout;
+    row->addWidget(wide, 1);
+    row->addWidget(button);
+    return row;
+}
+
 } // namespace
 
 QWidget* UI::buildMirrorCard()
@@ -80,61 +152,18 @@ QWidget* UI::buildMirrorCard()
     if (registryAskedAtStart) registryAskedAtStart = false;
     else registry->query();
 
-    auto* npmSelect = new QComboBox;
-    npmSelect->setObjectName(QStringLiteral("npmSelect"));
-    npmSelect->setAccessibleName(QStringLiteral("选择镜像源"));
-    for (const Mirror& m : npmMirrors()) npmSelect->addItem(m.label);
-    npmSelect->setPlaceholderText(QStringLiteral("请选择..."));
-    npmSelect->setCurrentIndex(-1);
-
+    QComboBox* npmSelect = mirrorSelect();
     auto* updateBtn = makeButton(QStringLiteral("更新"), QStringLiteral("confirm"), Importance::High);
     updateBtn->setObjectName(QStringLiteral("updateBtn"));
-    QObject::connect(updateBtn, &QPushButton::clicked, updateBtn, [this, npmSelect, registry] {
-        if (!envStatus.NpmInstalled) {
-            appendLog(QStringLiteral("[设置] npm 未安装，无法更新镜像源"));
-            showToast(QStringLiteral("✖ npm 未安装"));
-            return;
-        }
-        const int chosen = npmSelect->currentIndex();
-        const Mirror* mirror =
-            chosen >= 0 && chosen < static_cast<int>(npmMirrors().size()) ? &npmMirrors()[static_cast<std::size_t>(chosen)]
-                                                                           : nullptr;
-        if (!mirror) {
-            appendLog(QStringLiteral("[设置] 请先选择一个镜像源"));
-            return;
-        }
-        const std::string url(mirror->url);
-        appendLog(QStringLiteral("[设置] 执行: npm config set registry ") + qs(url));
-        registry->change(
-            url,
-            [this](const Output& out) {
-                if (out.err) appendLog(QStringLiteral("[设置] 设置失败: ") + qs(out.err.text()));
-                else appendLog(QStringLiteral("[设置] 设置成功: ") + qs(out.bytes));
-            },
-            [this] { showToast(QStringLiteral("✔ 已更新")); });
-    });
+    QObject::connect(updateBtn, &QPushButton::clicked, updateBtn,
+                     [this, npmSelect, registry] { changeRegistry(*this, *registry, npmSelect->currentIndex()); });
 
     // Speed test: one row per registry, filled in as each one answers.
     auto* speedBtn = makeButton(QStringLiteral("测速"), QStringLiteral("speed"), Importance::Medium);
     speedBtn->setObjectName(QStringLiteral("speedTestBtn"));
-    auto* speedRows = new QWidget;
-    speedRows->setObjectName(QStringLiteral("speedRows"));
-    auto* grid = new QGridLayout(speedRows);
-    grid->setContentsMargins(0, 0, 0, 0);
-    QList<QLabel*> names, times;
-    for (int i = 0; i < static_cast<int>(npmMirrors().size()); ++i) {
-        auto* name = makeLabel(QString());
-        name->setObjectName(QStringLiteral("speedName%1").arg(i));
-        auto* time = makeLabel(QString());
-        time->setObjectName(QStringLiteral("speedTime%1").arg(i));
-        grid->addWidget(name, i, 0);
-        grid->addWidget(time, i, 1);
-        names << name;
-        times << time;
-    }
-    grid->setColumnStretch(0, 1);
-    auto redraw = [this, currentLabel, names, times, npmSelect, speedBtn] {
-        showSpeedState(*this, currentLabel, names, times, npmSelect, speedBtn);
+    const SpeedRows rows = speedRows();
+    auto redraw = [this, currentLabel, rows, npmSelect, speedBtn] {
+        showSpeedState(*this, currentLabel, rows.names, rows.times, npmSelect, speedBtn);
     };
     RegistrySpeedTest* test = speedTester();
     auto chooseFastest = [test, npmSelect] {
@@ -162,23 +191,13 @@ QWidget* UI::buildMirrorCard()
     auto* content = new QWidget;
     auto* box = new QVBoxLayout(content);
     box->setContentsMargins(0, 0, 0, 0);
-
-    auto* top = new QHBoxLayout;
-    top->addWidget(currentLabel, 1);
-    top->addWidget(refreshBtn);
-    box->addLayout(top);
+    box->addLayout(rowOf(currentLabel, refreshBtn));
     box->addWidget(makeSeparator());
     box->addWidget(makeLabel(QStringLiteral("选择镜像源")));
-    auto* choose = new QHBoxLayout;
-    choose->addWidget(npmSelect, 1);
-    choose->addWidget(updateBtn);
-    box->addLayout(choose);
+    box->addLayout(rowOf(npmSelect, updateBtn));
     box->addWidget(makeSeparator());
-    auto* speedTop = new QHBoxLayout;
-    speedTop->addWidget(makeLabel(QStringLiteral("镜像源测速")), 1);
-    speedTop->addWidget(speedBtn);
-    box->addLayout(speedTop);
-    box->addWidget(speedRows);
+    box->addLayout(rowOf(makeLabel(QStringLiteral("镜像源测速")), speedBtn));
+    box->addWidget(rows.widget);
     return makeCard(QStringLiteral("npm 镜像源"), QString(), content);
 }
 

@@ -6,6 +6,7 @@
 #include "quorvane/fsutil.h"
 #include "quorvane/process.h"
 #include "quorvane/urls.h"
+#include "quorvane/version.h"
 
 #include <QDesktopServices>
 #include <QHBoxLayout>
@@ -44,7 +45,7 @@ QWidget* UI::buildSettings()
 {
     auto* page = new QWidget;
     auto* outer = new QVBoxLayout(page);
-    const int pad = static_cast<int>(currentTheme().Size(SizeRole::Padding));
+    const int pad = padding();
     outer->setContentsMargins(pad, pad, pad, pad);
     outer->addWidget(makeLabel(QStringLiteral("系统设置"), {.bold = true}));
     outer->addWidget(makeSeparator());
@@ -58,12 +59,8 @@ QWidget* UI::buildSettings()
     list->addWidget(buildMirrorCard());
     list->addStretch(1);
 
-    auto* scroll = new QScrollArea;
+    QScrollArea* scroll = makeScrollColumn(cards);
     scroll->setObjectName(QStringLiteral("settingsScroll"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setWidget(cards);
 
     auto* centre = new QWidget;
     auto* inner = new QVBoxLayout(centre);
@@ -86,7 +83,7 @@ QWidget* UI::buildAboutCard()
     auto* content = new QWidget;
     auto* box = new QVBoxLayout(content);
     box->setContentsMargins(0, 0, 0, 0);
-    box->addWidget(makeLabel(QStringLiteral("版本: v0.1.2")));
+    box->addWidget(makeLabel(QStringLiteral("版本: v" QV_VERSION)));
     box->addWidget(makeLabel(QStringLiteral("Quorvane 环境助手 - 一键部署 AI 助手，无需手动配置环境"), {.wrap = true}));
     auto* builtWith = makeLabel(QStringLiteral("基于 Qt GUI 框架构建"), {.italic = true});
     builtWith->setObjectName(QStringLiteral("builtWith"));
