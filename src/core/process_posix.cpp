@@ -323,6 +323,30 @@ private:
     std::unique_ptr<PosixPipeReader> out_, err_;
 };
 
+// Calls found(candidate) for each executable match in the absolute directories of pathList,
+// in order, until it returns false.
+template <typename F>
+void forEachMatch(const std::string& name, std::string_view rest, F found)
+{
+    if (name.empty())
+        return;
+    while (true) {
+        std::size_t colon = rest.find(':');
+        std::string_view dir = rest.substr(0, colon);
+        // Relative entries (and the empty one) would mean the working directory.
+        if (!dir.empty() && dir.front() == '/') {
+            std::string candidate(dir);
+            candidate += '/';
+            candidate += name;
+            if (checkExecutable(candidate) == 0 && !found(candidate))
+                return;
+        }
+        if (colon == std::string_view::npos)
+            return;
+        rest.remove_prefix(colon + 1);
+    }
+}
+
 } // namespace
 
 LookupResult lookPath(const std::string& name)
@@ -332,26 +356,26 @@ LookupResult lookPath(const std::string& name)
             return {{}, Error::make("exec: \"" + name + "\": " + sysError(e).text())};
         return {name, {}};
     }
-    const char* path = std::getenv("PATH");
-    if (!name.empty() && path) {
-        std::string_view rest(path);
-        while (true) {
-            std::size_t colon = rest.find(':');
-            std::string_view dir = rest.substr(0, colon);
-            // Relative entries (and the empty one) would mean the working directory.
-            if (!dir.empty() && dir.front() == '/') {
-                std::string candidate(dir);
-                candidate += '/';
-                candidate += name;
-                if (checkExecutable(candidate) == 0)
-                    return {candidate, {}};
-            }
-            if (colon == std::string_view::npos)
-                break;
-            rest.remove_prefix(colon + 1);
-        }
+    LookupResult result {{}, detail::notFound(name)};
+    if (const char* path = std::getenv("PATH")) {
+        forEachMatch(name, path, [&](const std::string& candidate) {
+            result = {candidate, {}};
+            return false;
+        });
     }
-    return {{}, detail::notFound(name)};
+    return result;
+}
+
+std::vector<std::string> lookPathAll(const std::string& name, const std::string& pathList)
+{
+    std::vector<std::string> all;
+    if (name.find('/') != std::string::npos)
+        return all;
+    forEachMatch(name, pathList, [&](const std::string& candidate) {
+        all.push_back(candidate);
+        return true;
+    });
+    return all;
 }
 
 namespace detail {

@@ -419,6 +419,26 @@ private:
     std::unique_ptr<WinPipeReader> out_, err_;
 };
 
+// Calls found(candidate) for each executable match in the absolute directories of pathList,
+// in order, until it returns false.
+template <typename F>
+void forEachMatch(const std::wstring& file, const std::wstring& pathList, const std::vector<std::wstring>& exts,
+                  F found)
+{
+    if (file.empty())
+        return;
+    for (const std::wstring& dir : splitPathList(pathList)) {
+        // Relative entries would mean the working directory.
+        if (!isAbsoluteDir(dir))
+            continue;
+        std::wstring base = dir;
+        if (base.back() != L'\\' && base.back() != L'/')
+            base += L'\\';
+        if (auto match = findExecutable(base + file, exts); match && !found(*match))
+            return;
+    }
+}
+
 } // namespace
 
 LookupResult lookPath(const std::string& name)
@@ -430,19 +450,25 @@ LookupResult lookPath(const std::string& name)
             return {narrow(*found), {}};
         return {{}, Error::make("exec: \"" + name + "\": file does not exist")};
     }
-    if (!file.empty()) {
-        for (const std::wstring& dir : splitPathList(envVar(L"PATH"))) {
-            // Relative entries would mean the working directory.
-            if (!isAbsoluteDir(dir))
-                continue;
-            std::wstring base = dir;
-            if (base.back() != L'\\' && base.back() != L'/')
-                base += L'\\';
-            if (auto found = findExecutable(base + file, exts))
-                return {narrow(*found), {}};
-        }
-    }
-    return {{}, detail::notFound(name)};
+    LookupResult result {{}, detail::notFound(name)};
+    forEachMatch(file, envVar(L"PATH"), exts, [&](const std::wstring& match) {
+        result = {narrow(match), {}};
+        return false;
+    });
+    return result;
+}
+
+std::vector<std::string> lookPathAll(const std::string& name, const std::string& pathList)
+{
+    std::vector<std::string> all;
+    std::wstring file = widen(name);
+    if (file.find_first_of(L":\\/") != std::wstring::npos)
+        return all;
+    forEachMatch(file, widen(pathList), pathExts(), [&](const std::wstring& match) {
+        all.push_back(narrow(match));
+        return true;
+    });
+    return all;
 }
 
 namespace detail {

@@ -2,6 +2,8 @@
 // It appends "<name> [arg]..." to $QV_FAKE_DIR/calls.log, then prints $QV_FAKE_DIR/<name>.out,
 // sleeps <name>.ms milliseconds and exits with the status in <name>.rc (default 0). On Windows it
 // also appends to <name>.console whether its output is a console ("yes") or not ("no").
+// A <name>.out, .ms or .rc beside the program itself wins over the one in $QV_FAKE_DIR, so that
+// copies in several folders can answer differently.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +12,10 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -47,8 +53,15 @@ int main(int argc, char** argv)
     for (int i = 0; i < argc; ++i)
         args.push_back(argv[i]);
 #endif
-    std::string name = args[0];
-    name = name.substr(name.find_last_of("/\\") + 1);
+    std::string program = args[0];
+#ifndef _WIN32
+    char link[4096];
+    if (ssize_t n = readlink("/proc/self/exe", link, sizeof link - 1); n > 0)
+        program.assign(link, static_cast<std::size_t>(n));
+#endif
+    const std::size_t slash = program.find_last_of("/\\");
+    const std::string here = slash == std::string::npos ? "." : program.substr(0, slash);
+    std::string name = program.substr(slash + 1);
     if (name.size() > 4 && name.compare(name.size() - 4, 4, ".exe") == 0)
         name.resize(name.size() - 4);
 
@@ -65,12 +78,16 @@ int main(int argc, char** argv)
     std::ofstream(dir + "/" + name + ".console", std::ios::app | std::ios::binary) << (console ? "yes" : "no") << "\n";
 #endif
 
-    std::string out = slurp(dir + "/" + name + ".out");
+    auto setting = [&](const char* ext) {
+        std::string own = here + "/" + name + ext;
+        return std::ifstream(own).good() ? slurp(own) : slurp(dir + "/" + name + ext);
+    };
+    std::string out = setting(".out");
     std::fwrite(out.data(), 1, out.size(), stdout);
     std::fflush(stdout);
-    std::string ms = slurp(dir + "/" + name + ".ms");
+    std::string ms = setting(".ms");
     if (!ms.empty())
         std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(ms.c_str())));
-    std::string rc = slurp(dir + "/" + name + ".rc");
+    std::string rc = setting(".rc");
     return rc.empty() ? 0 : std::atoi(rc.c_str());
 }

@@ -3,6 +3,7 @@
 // NUL/dev-null standard input, the same error texts on every platform.
 #include "quorvane/error.h"
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -21,6 +22,10 @@ struct LookupResult {
 // extension is tried for a name without one. The working directory is never searched.
 LookupResult lookPath(const std::string& name);
 
+// Every match of `name` in the directories of pathList (a PATH-style list), by lookPath's rules,
+// in search order: at most one per directory, the one lookPath would take from it.
+std::vector<std::string> lookPathAll(const std::string& name, const std::string& pathList);
+
 struct Output {
     std::string bytes; // what was read, also on failure
     Error err;         // "exit status N", the system's start error, or the not-found text
@@ -30,6 +35,17 @@ struct Output {
 Output runHidden(const std::string& name, const Args& args);
 // Hidden child, standard output alone (standard error discarded).
 Output runHiddenStdout(const std::string& name, const Args& args);
+
+struct LimitedOutput {
+    std::string bytes;      // standard output, also on failure
+    std::string errBytes;   // standard error
+    Error err;              // as Output, or "timed out after N s"
+    bool timedOut = false;  // the limit passed and the child's whole tree was ended
+};
+
+// Hidden child with a time limit: past it the child and everything it started are ended.
+// Safe to call from several threads at once.
+LimitedOutput runHiddenLimited(const std::string& name, const Args& args, std::chrono::milliseconds limit);
 
 // A child with its window shown, not waited for (the file manager).
 Error startDetached(const std::string& name, const Args& args);
