@@ -507,18 +507,19 @@ FixOutcome applyUserPathFix(const std::string& folder)
 FixOutcome applyExecutionPolicyFix(Shell shell, std::chrono::milliseconds limit)
 {
     FixOutcome o;
-    LookupResult found = lookPath(shellProgram(shell));
-    if (found.err) {
-        o.err = found.err;
+    // The program the check found, not only what this program's own PATH knows.
+    const std::string program = findProgram(shellProgram(shell), currentSearchPaths());
+    if (program.empty()) {
+        o.err = Error::make(std::string("没有找到 ") + shellName(shell) + "（" + shellProgram(shell) + "）");
         return o;
     }
-    LimitedOutput set = runHiddenLimited(found.path, {"-NoProfile", "-Command", kSetPolicy}, limit);
+    LimitedOutput set = runHiddenLimited(program, {"-NoProfile", "-Command", kSetPolicy}, limit);
     if (set.timedOut) {
         o.err = set.err;
         return o;
     }
     // The effective policy decides: a Group Policy or Process scope setting can override ours.
-    LimitedOutput get = runHiddenLimited(found.path, {"-NoProfile", "-Command", kGetPolicy}, kPowerShellLimit);
+    LimitedOutput get = runHiddenLimited(program, {"-NoProfile", "-Command", kGetPolicy}, kPowerShellLimit);
     std::string policy = lastLine(get.bytes);
     if (get.err || !policyAllowsShims(policy)) {
         std::string why = set.err ? set.err.text() + (set.errBytes.empty() ? "" : ": " + firstLine(set.errBytes))

@@ -657,16 +657,21 @@ TEST(DoctorPolicy, FixSetsCurrentUserScopeAndReadsTheResultBack)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Sandbox box;
+        StoredEnv env;
         const std::string program = c.shell == Shell::Pwsh ? "pwsh" : "powershell";
         box.fake("ps", program, c.after, c.rc);
-        EnvGuard path("PATH", box.dir("ps"));
+        // Found through the stored Path, as the check found it.
+        env.setUser(StoredEnv::Raw {box.dir("ps"), false});
+        env.setMachine(StoredEnv::Raw {box.dir("nothing"), false});
         qv::FixOutcome o = withTimeout(c.what, [&] { return qv::applyExecutionPolicyFix(c.shell, 60s); });
         EXPECT_EQ(!o.err, c.applied) << o.err.text();
         EXPECT_EQ(o.changed, c.applied);
         EXPECT_EQ(box.calls(), std::vector<std::string>({program + " " + set, program + " " + get}));
     }
     Sandbox empty;
-    EnvGuard path("PATH", empty.dir("nothing"));
+    StoredEnv env;
+    env.setUser(std::nullopt);
+    env.setMachine(StoredEnv::Raw {empty.dir("nothing"), false});
     EXPECT_TRUE(qv::applyExecutionPolicyFix(Shell::Pwsh, 60s).err);
     EXPECT_TRUE(empty.calls().empty());
 }
@@ -691,6 +696,46 @@ TEST(Doctor, AllChecksGiveOneRowEach)
     EXPECT_STREQ(qv::checkStateText(rows[0].state), "通过");
     EXPECT_STREQ(qv::checkStateText(rows[2].state), "失败"); // no quorvane
     EXPECT_STREQ(qv::checkStateText(CheckState::Warn), "警告");
+}
+
+TEST(Doctor, ChecksRunSideBySideAsOnePerThread)
+{
+    Sandbox box;
+    const std::string prefix = box.dir("prefix");
+    box.fake("node", "node", "v24.3.0\n");
+    box.fake("node", "npm", prefix + "\n");
+#ifdef _WIN32
+    box.fake("prefix", "quorvane", "Quorvane 1.4.2 (abc1234)\n");
+#else
+    box.fake("prefix/bin", "quorvane", "Quorvane 1.4.2 (abc1234)\n");
+#endif
+    box.fake("ps", "powershell", "Restricted\n");
+    box.fake("ps", "pwsh", "RemoteSigned\n");
+    SearchPaths p;
+    p.user = stored(joinList({box.dir("node"), npmBin(prefix), box.dir("ps")}));
+    p.inherited = p.user.raw;
+
+    const auto alone = withTimeout("one after another", [&] { return qv::runAllChecks(p); });
+    std::vector<std::future<CheckResult>> running;
+    running.push_back(std::async(std::launch::async, [&] { return qv::checkNode(p); }));
+    running.push_back(std::async(std::launch::async, [&] { return qv::checkNpmGlobalPath(p); }));
+    running.push_back(std::async(std::launch::async, [&] { return qv::checkQuorvane(p); }));
+    running.push_back(std::async(std::launch::async, [&] { return qv::checkExecutionPolicy(Shell::WindowsPowerShell, p); }));
+    running.push_back(std::async(std::launch::async, [&] { return qv::checkExecutionPolicy(Shell::Pwsh, p); }));
+    ASSERT_EQ(alone.size(), running.size());
+    for (std::size_t i = 0; i < running.size(); ++i) {
+        CheckResult r = withTimeout("side by side", [&] { return running[i].get(); });
+        EXPECT_EQ(r.id, alone[i].id);
+        EXPECT_EQ(r.state, alone[i].state) << r.summary;
+        EXPECT_EQ(r.summary, alone[i].summary);
+        EXPECT_EQ(r.details, alone[i].details);
+        EXPECT_EQ(r.fix.kind, alone[i].fix.kind);
+    }
+    std::vector<CheckState> states;
+    for (const CheckResult& r : alone)
+        states.push_back(r.state);
+    EXPECT_EQ(states, (std::vector<CheckState> {CheckState::Pass, CheckState::Pass, CheckState::Pass, CheckState::Warn,
+                                               CheckState::Pass}));
 }
 
 // ---------------------------------------------------------------- the stored Path fix

@@ -94,7 +94,8 @@ struct FixOutcome {
 FixOutcome applyUserPathFix(const std::string& folder);
 
 // Set-ExecutionPolicy -Scope CurrentUser -ExecutionPolicy RemoteSigned -Force, then reads the
-// effective policy again (a Group Policy setting can still override the user's choice).
+// effective policy again (a Group Policy setting can still override the user's choice). Runs the
+// program a check on currentSearchPaths() finds.
 FixOutcome applyExecutionPolicyFix(Shell shell, std::chrono::milliseconds limit = kSetPolicyLimit);
 
 // ---------------------------------------------------------------- pure pieces, tested directly
