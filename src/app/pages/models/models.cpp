@@ -49,6 +49,24 @@ void addProviderDetails(QVBoxLayout* box, const QString& displayName, const Prov
     box->addWidget(modelsLabel);
 }
 
+struct Outcome {
+    QString log;   // on failure the error's text follows it
+    QString toast;
+};
+
+// Logs and toasts how a change to the stored providers went; a change made shows on a fresh page.
+void report(UI& ui, const Error& err, const Outcome& failed, const Outcome& done)
+{
+    if (err) {
+        ui.appendLog(failed.log + qs(err.text()));
+        ui.showToast(failed.toast);
+        return;
+    }
+    ui.appendLog(done.log);
+    ui.showToast(done.toast);
+    ui.rebuild(Page::Models);
+}
+
 // "设为主模型": the provider's first model becomes the primary one.
 QPushButton* setPrimaryButton(UI& ui, const std::string& name, const std::vector<std::string>& models, bool isPrimary)
 {
@@ -62,14 +80,8 @@ QPushButton* setPrimaryButton(UI& ui, const std::string& name, const std::vector
             return;
         }
         const std::string modelKey = name + "/" + models.front();
-        if (Error err = SetPrimaryModel(modelKey)) {
-            ui.appendLog(QStringLiteral("[模型] 设置主模型失败: ") + qs(err.text()));
-            ui.showToast(QStringLiteral("设置失败"));
-            return;
-        }
-        ui.appendLog(QStringLiteral("[模型] 主模型已设置为: ") + qs(modelKey));
-        ui.showToast(QStringLiteral("主模型已更新"));
-        ui.rebuild(Page::Models);
+        report(ui, SetPrimaryModel(modelKey), {QStringLiteral("[模型] 设置主模型失败: "), QStringLiteral("设置失败")},
+               {QStringLiteral("[模型] 主模型已设置为: ") + qs(modelKey), QStringLiteral("主模型已更新")});
     });
     return button;
 }
@@ -81,14 +93,8 @@ QPushButton* deleteButton(UI& ui, const std::string& name, const QString& displa
     QObject::connect(button, &QPushButton::clicked, button, [&ui, name, displayName] {
         const QString message = QStringLiteral("确定要删除供应商「") + displayName + QStringLiteral("」的配置吗？");
         if (!confirmDialog(ui.window, QStringLiteral("确认删除"), message)) return;
-        if (Error err = RemoveProvider(name)) {
-            ui.appendLog(QStringLiteral("[模型] 删除失败: ") + qs(err.text()));
-            ui.showToast(QStringLiteral("删除失败"));
-            return;
-        }
-        ui.appendLog(QStringLiteral("[模型] 已删除供应商: ") + qs(name));
-        ui.showToast(QStringLiteral("已删除"));
-        ui.rebuild(Page::Models);
+        report(ui, RemoveProvider(name), {QStringLiteral("[模型] 删除失败: "), QStringLiteral("删除失败")},
+               {QStringLiteral("[模型] 已删除供应商: ") + qs(name), QStringLiteral("已删除")});
     });
     return button;
 }

@@ -165,6 +165,34 @@ void refreshOptions(UI& ui, QPushButton* button, CheckGroup* check)
     });
 }
 
+struct ProviderChoice {
+    QComboBox* select;
+    QLabel* customLabel;
+    QLineEdit* customEntry;
+};
+
+// The add dialog's provider selector and, only for "自定义...", the name that becomes the
+// provider key.
+ProviderChoice addProviderChoice(QVBoxLayout* box)
+{
+    box->addWidget(makeLabel(QStringLiteral("供应商")));
+    auto* select = new QComboBox;
+    select->setObjectName(QStringLiteral("providerSelect"));
+    for (const std::string& label : getProviderOptions()) select->addItem(qs(label));
+    select->setPlaceholderText(QStringLiteral("选择供应商"));
+    select->setCurrentIndex(-1);
+    box->addWidget(select);
+
+    QLabel* label = makeLabel(QStringLiteral("供应商名称"));
+    label->setObjectName(QStringLiteral("customNameLabel"));
+    QLineEdit* entry = makeEntry("customNameEntry", QString(), QStringLiteral("供应商名称"));
+    label->setVisible(false);
+    entry->setVisible(false);
+    box->addWidget(label);
+    box->addWidget(entry);
+    return {select, label, entry};
+}
+
 // A known provider fills in its address; "自定义..." empties it and asks for one.
 void showProviderDefaults(const QString& label, bool custom, QLineEdit* urlEntry)
 {
@@ -200,22 +228,10 @@ void UI::showAddProviderDialog()
     dialog->setObjectName(QStringLiteral("addProviderDialog"));
     QVBoxLayout* box = makeForm(dialog, 520, 560);
 
-    box->addWidget(makeLabel(QStringLiteral("供应商")));
-    auto* providerSelect = new QComboBox;
-    providerSelect->setObjectName(QStringLiteral("providerSelect"));
-    for (const std::string& label : getProviderOptions()) providerSelect->addItem(qs(label));
-    providerSelect->setPlaceholderText(QStringLiteral("选择供应商"));
-    providerSelect->setCurrentIndex(-1);
-    box->addWidget(providerSelect);
-
-    // Only for "自定义...": the name that becomes the provider key.
-    QLabel* customNameLabel = makeLabel(QStringLiteral("供应商名称"));
-    customNameLabel->setObjectName(QStringLiteral("customNameLabel"));
-    QLineEdit* customNameEntry = makeEntry("customNameEntry", QString(), QStringLiteral("供应商名称"));
-    customNameLabel->setVisible(false);
-    customNameEntry->setVisible(false);
-    box->addWidget(customNameLabel);
-    box->addWidget(customNameEntry);
+    const ProviderChoice choice = addProviderChoice(box);
+    QComboBox* providerSelect = choice.select;
+    QLabel* customNameLabel = choice.customLabel;
+    QLineEdit* customNameEntry = choice.customEntry;
 
     box->addWidget(makeLabel(QStringLiteral("API URL")));
     QLineEdit* urlEntry = makeEntry("urlEntry", QString(), QStringLiteral("API Base URL (选择供应商后自动填充)"));
