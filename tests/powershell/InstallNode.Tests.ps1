@@ -13,63 +13,6 @@ BeforeAll {
     # The functions run under the main sequence's error action.
     $ErrorActionPreference = 'Stop'
 
-    # Answers with the headers and a few bytes of a long body, then sends nothing more until
-    # disposed or until `holdSeconds` have passed.
-    if (-not ('QvStallingServer' -as [type])) {
-        Add-Type -TypeDefinition @'
-using System;
-using System.Net;
-using System.Net.Sockets;
-using System.Text;
-using System.Threading;
-
-public sealed class QvStallingServer : IDisposable {
-    private readonly TcpListener listener = new TcpListener(IPAddress.Loopback, 0);
-    private readonly ManualResetEventSlim closing = new ManualResetEventSlim(false);
-    private readonly int holdSeconds;
-
-    public QvStallingServer(int holdSeconds) {
-        this.holdSeconds = holdSeconds;
-        listener.Start();
-        Port = ((IPEndPoint)listener.LocalEndpoint).Port;
-        new Thread(Loop) { IsBackground = true }.Start();
-    }
-
-    public int Port { get; private set; }
-    public string Url { get { return "http://127.0.0.1:" + Port; } }
-
-    private void Loop() {
-        for (;;) {
-            TcpClient client;
-            try { client = listener.AcceptTcpClient(); } catch { return; }
-            ThreadPool.QueueUserWorkItem(_ => Serve(client));
-        }
-    }
-
-    private void Serve(TcpClient client) {
-        using (client) {
-            try {
-                NetworkStream stream = client.GetStream();
-                var head = new StringBuilder();
-                var buf = new byte[1];
-                while (!head.ToString().EndsWith("\r\n\r\n") && stream.Read(buf, 0, 1) == 1)
-                    head.Append((char)buf[0]);
-                byte[] header = Encoding.ASCII.GetBytes("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n" +
-                    "Content-Length: 1000000\r\nConnection: close\r\n\r\n");
-                stream.Write(header, 0, header.Length);
-                stream.Write(new byte[16], 0, 16);
-                stream.Flush();
-                closing.Wait(TimeSpan.FromSeconds(holdSeconds));
-            } catch (Exception) {
-            }
-        }
-    }
-
-    public void Dispose() { closing.Set(); listener.Stop(); }
-}
-'@
-    }
-
     function Get-Sha256([byte[]]$Bytes) {
         [Convert]::ToHexString([Security.Cryptography.SHA256]::HashData($Bytes)).ToLowerInvariant()
     }
@@ -651,7 +594,8 @@ with zipfile.ZipFile(sys.argv[1]) as z:
             @{ Case = 'checksum list'; Stalled = '/SHASUMS256.txt'; Calls = 3 }
         ) {
             Publish-Release -Server $Server -Prefix $prefix -Zip $zip -Sums "$digest  node-v24.2.0-win-x64.zip`n"
-            $stalling = [QvStallingServer]::new(20)
+            $stalledPath = $prefix + '/stalled' + $Stalled
+            Set-LoopbackRoute -Server $Server -Path $stalledPath -Body ([byte[]]::new(16)) -Stall
             $real = @{
                 'Invoke-RestMethod' = Get-Command Invoke-RestMethod -CommandType Cmdlet
                 'Invoke-WebRequest' = Get-Command Invoke-WebRequest -CommandType Cmdlet
@@ -662,18 +606,14 @@ with zipfile.ZipFile(sys.argv[1]) as z:
                 $seen.Add([pscustomobject]@{ Uri = [string]$Bound.Uri; Connection = $Bound.ConnectionTimeoutSeconds; Read = $Bound.OperationTimeoutSeconds })
                 $p = @{} + $Bound
                 if (([string]$p.Uri).EndsWith($Stalled)) {
-                    $p.Uri = $stalling.Url + $Stalled
+                    $p.Uri = $Server.Url + $stalledPath
                     if ($p.ContainsKey('OperationTimeoutSeconds')) { $p.OperationTimeoutSeconds = 2 }
                 }
                 & $real[$Command] @p
             }
             Mock Invoke-RestMethod { & $forward 'Invoke-RestMethod' $PesterBoundParameters }
             Mock Invoke-WebRequest { & $forward 'Invoke-WebRequest' $PesterBoundParameters }
-            try {
-                { Install-PortableNode 6>$null } | Should -Throw '*OperationTimeout*'
-            } finally {
-                $stalling.Dispose()
-            }
+            { Install-PortableNode 6>$null } | Should -Throw '*OperationTimeout*'
 
             $seen.Count | Should -Be $Calls
             foreach ($call in $seen) {

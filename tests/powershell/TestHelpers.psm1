@@ -14,11 +14,12 @@ using System.Text;
 using System.Threading;
 
 public sealed class QvLoopbackServer : IDisposable {
-    private sealed class Route { public int Status; public byte[] Body; public string ContentType; }
+    private sealed class Route { public int Status; public byte[] Body; public string ContentType; public bool Stall; }
 
     private readonly TcpListener listener = new TcpListener(IPAddress.Loopback, 0);
     private readonly ConcurrentDictionary<string, Route> routes = new ConcurrentDictionary<string, Route>();
     private readonly ConcurrentQueue<string> requests = new ConcurrentQueue<string>();
+    private readonly ManualResetEventSlim closing = new ManualResetEventSlim(false);
     private readonly Thread thread;
 
     public QvLoopbackServer() {
@@ -32,8 +33,11 @@ public sealed class QvLoopbackServer : IDisposable {
     public string Url { get { return "http://127.0.0.1:" + Port; } }
     public string[] Requests { get { return requests.ToArray(); } }
 
-    public void Set(string path, int status, byte[] body, string contentType) {
-        routes[path] = new Route { Status = status, Body = body ?? new byte[0], ContentType = contentType ?? "application/octet-stream" };
+    // A stalled route announces a much longer body than it sends, then goes quiet (for at most a
+    // minute, or until the server is disposed).
+    public void Set(string path, int status, byte[] body, string contentType, bool stall) {
+        routes[path] = new Route { Status = status, Body = body ?? new byte[0],
+                                   ContentType = contentType ?? "application/octet-stream", Stall = stall };
     }
 
     private void Loop() {
@@ -60,10 +64,11 @@ public sealed class QvLoopbackServer : IDisposable {
                     route = new Route { Status = 404, Body = Encoding.UTF8.GetBytes("not found"), ContentType = "text/plain" };
                 string status = route.Status + (route.Status == 200 ? " OK" : " Status");
                 byte[] header = Encoding.ASCII.GetBytes("HTTP/1.1 " + status + "\r\nContent-Type: " + route.ContentType +
-                    "\r\nContent-Length: " + route.Body.Length + "\r\nConnection: close\r\n\r\n");
+                    "\r\nContent-Length: " + (route.Body.Length + (route.Stall ? 1000000 : 0)) + "\r\nConnection: close\r\n\r\n");
                 stream.Write(header, 0, header.Length);
                 stream.Write(route.Body, 0, route.Body.Length);
                 stream.Flush();
+                if (route.Stall) closing.Wait(TimeSpan.FromMinutes(1));
                 client.Client.Shutdown(SocketShutdown.Send);
             } catch (IOException) {
             } catch (SocketException) {
@@ -71,7 +76,7 @@ public sealed class QvLoopbackServer : IDisposable {
         }
     }
 
-    public void Dispose() { listener.Stop(); }
+    public void Dispose() { closing.Set(); listener.Stop(); }
 }
 '@
 
@@ -79,17 +84,19 @@ function New-LoopbackServer {
     [QvLoopbackServer]::new()
 }
 
-# Serves `Body` (a string as UTF-8, or bytes) at `Path` with `Status`.
+# Serves `Body` (a string as UTF-8, or bytes) at `Path` with `Status`. With -Stall the answer
+# promises far more than `Body` and then sends nothing more: a mirror gone quiet mid-download.
 function Set-LoopbackRoute {
     param(
         [Parameter(Mandatory)][QvLoopbackServer]$Server,
         [Parameter(Mandatory)][string]$Path,
         $Body = '',
         [int]$Status = 200,
-        [string]$ContentType = 'application/octet-stream'
+        [string]$ContentType = 'application/octet-stream',
+        [switch]$Stall
     )
     if ($Body -is [string]) { $Body = [Text.Encoding]::UTF8.GetBytes($Body) }
-    $Server.Set($Path, $Status, [byte[]]$Body, $ContentType)
+    $Server.Set($Path, $Status, [byte[]]$Body, $ContentType, $Stall.IsPresent)
 }
 
 # A loopback port with nobody listening: connections to it are refused.
