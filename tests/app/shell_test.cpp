@@ -5,6 +5,8 @@
 #include "widgets/toast.h"
 
 #include <QFontInfo>
+#include <QMessageBox>
+#include <QTimer>
 #include <QFontMetrics>
 #include <QScrollBar>
 #include <QPointer>
@@ -379,6 +381,34 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(first.isNull() || !first->isVisible(), 1500);
         QVERIFY(!second.isNull() && second->isVisible());
         QTRY_COMPARE_WITH_TIMEOUT(s.window->findChildren<Toast*>().size(), 0, 2000);
+    }
+
+    // Both questions guard something that cannot be undone (the full removal, a provider): a
+    // reflexive Enter or Esc must answer 否.
+    void confirmationDefaultsToNo_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::newRow("Enter") << int(Qt::Key_Return);
+        QTest::newRow("Escape") << int(Qt::Key_Escape);
+    }
+    void confirmationDefaultsToNo()
+    {
+        QFETCH(int, key);
+        setConfirmHandler({});
+        QWidget parent;
+        parent.show();
+        QString defaultText;
+        QTimer::singleShot(0, &parent, [&] {
+            auto* box = parent.findChild<QMessageBox*>();
+            if (!box) return;
+            if (box->defaultButton()) defaultText = box->defaultButton()->text();
+            QTest::keyClick(box, static_cast<Qt::Key>(key));
+        });
+        QTimer::singleShot(5000, &parent, [&] { // never leave the test hanging in the dialog
+            if (auto* box = parent.findChild<QMessageBox*>()) box->done(QMessageBox::Yes);
+        });
+        QVERIFY(!confirmDialog(&parent, QStringLiteral("确认卸载"), QStringLiteral("确定要彻底卸载吗？")));
+        QCOMPARE(defaultText, QStringLiteral("否"));
     }
 };
 

@@ -201,6 +201,9 @@ bool confirmDialog(QWidget* parent, const QString& title, const QString& message
     QMessageBox box(QMessageBox::Question, title, message, QMessageBox::Yes | QMessageBox::No, parent);
     box.button(QMessageBox::Yes)->setText(QStringLiteral("是"));
     box.button(QMessageBox::No)->setText(QStringLiteral("否"));
+    // Every question here guards something that cannot be undone: Enter and Esc answer 否.
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
     box.setWindowModality(Qt::WindowModal);
     return box.exec() == QMessageBox::Yes;
 }
