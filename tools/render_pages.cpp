@@ -1,5 +1,5 @@
 // Renders every page of the main window to PNG, in light and dark, without a display:
-//   QT_QPA_PLATFORM=offscreen render_pages OUTDIR
+//   QT_QPA_PLATFORM=offscreen render_pages OUTDIR [WIDTHxHEIGHT]
 // The profile folder is a private temporary one, so the user's settings are never touched.
 #include "fake_registry.h"
 #include "services/speedtest.h"
@@ -51,11 +51,14 @@ int main(int argc, char** argv)
                                    {"deepseek-chat", "deepseek-reasoner"}});
     SetProviderConfig("myllm", {"", "http://127.0.0.1:8000/v1", "openai-completions", {}});
     SetPrimaryModel("deepseek/deepseek-chat");
-    QApplication::setStyle(QStringLiteral("Fusion"));
     applyTheme(app, QuorvaneTheme{ThemeVariant::Light});
 
     QWidget window;
     std::unique_ptr<UI> record = buildMainWindow(&app, &window, DefaultConfig(), EnvStatus{});
+    if (argc > 2) {
+        const QStringList size = QString::fromLocal8Bit(argv[2]).split(QLatin1Char('x'));
+        if (size.size() == 2) window.resize(size[0].toInt(), size[1].toInt());
+    }
     UI& ui = *record;
     window.show();
     settle();

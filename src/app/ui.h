@@ -7,6 +7,7 @@
 #include "quorvane/window.h"
 
 #include <QPointer>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 
@@ -95,7 +96,9 @@ struct UI {
     bool deferHiddenPages = false;
     QWidget* Build();
     void buildDeferredPages();
-    void ensurePage(Page page);
+    void ensurePage(Page page);   // builds it if it was deferred or built in the other theme
+    void markHiddenPagesStale();  // after a theme switch
+    void moveNavFocus(int step);  // the arrow keys inside the sidebar
     QWidget* buildSidebar();
     void updateNavHighlight();
     void switchPage(Page page);
@@ -165,6 +168,10 @@ struct UI {
 // With deferHiddenPages the pages other than home and logs are left for buildDeferredPages.
 std::unique_ptr<UI> buildMainWindow(QApplication* app, QWidget* window, AppConfig cfg, EnvStatus env,
                                     bool deferHiddenPages = false);
+
+// The window's first size: 1440 x 820, or what the screen's free area (`available`, without the
+// window frame) leaves when that is smaller.
+QSize startSize(QSize available);
 
 // Runs `step` once the window's first paint has finished, or after two seconds if no paint comes
 // (a window started minimised is not drawn until it is restored).

@@ -295,7 +295,10 @@ void HomeTest::scrollRuleContract()
     QScrollBar* bar = view->verticalScrollBar();
     QVERIFY(bar->maximum() > 0);
     QCOMPARE(bar->value(), bar->maximum());
-    QVERIFY(shell.ui->homeLogScroll->minimumSize() == QSize(800, 200));
+    // At the starting size the view has at least 800 x 200; only a small window makes it narrower.
+    const QSize shown = shell.ui->homeLogScroll->size();
+    QCOMPARE(shell.ui->homeLogScroll->minimumHeight(), 200);
+    QVERIFY2(shown.width() >= 800 && shown.height() >= 200, qPrintable(QStringLiteral("%1x%2").arg(shown.width()).arg(shown.height())));
 }
 
 void HomeTest::burstOfLinesScrollsOnce()

@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QScreen>
 #include <QTimer>
 #include <QWidget>
 
@@ -48,6 +49,8 @@ private:
 
 } // namespace
 
+QSize startSize(QSize available) { return QSize(1440, 820).boundedTo(available); }
+
 void afterFirstPaint(QWidget* window, std::function<void()> step) { new AfterFirstPaint(window, std::move(step)); }
 
 std::unique_ptr<UI> buildMainWindow(QApplication* app, QWidget* window, AppConfig cfg, EnvStatus env,
@@ -81,12 +84,6 @@ int runApplication(int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName(kAppId);
     QApplication::setDesktopFileName(kAppId);
-#ifdef Q_OS_WIN
-    // The native look under the application's own style sheet.
-    QApplication::setStyle(QStringLiteral("windowsvista"));
-#else
-    QApplication::setStyle(QStringLiteral("Fusion"));
-#endif
     applyTheme(app, QuorvaneTheme{ThemeVariant::Light});
 
     QWidget window;
@@ -94,6 +91,11 @@ int runApplication(int argc, char** argv)
     AppConfig cfg = loaded.err ? DefaultConfig() : std::move(loaded.cfg);
     std::unique_ptr<UI> record = buildMainWindow(&app, &window, std::move(cfg), EnvStatus{}, true);
     UI& ui = *record;
+    if (const QScreen* screen = window.screen()) {
+        // What a title bar and borders take, so that the whole window fits.
+        const QSize frame(16, 40);
+        window.resize(startSize(screen->availableGeometry().size() - frame));
+    }
 
     // Detection's programs start once the window is on screen, not while it is being drawn.
     afterFirstPaint(&window, [&ui] {

@@ -6,6 +6,7 @@
 #include "ui.h"
 #include "widgets/log_view.h"
 #include "widgets/toast.h"
+#include "widgets/widgets.h"
 
 #include <QSplitter>
 #include <QStackedWidget>
@@ -35,6 +36,10 @@ namespace {
 // Stands in the page stack for a page that is not built yet.
 bool isPlaceholder(const QWidget* page) { return page && page->property("deferredPage").toBool(); }
 
+// A page built in the other theme: its colours are chosen at build time, so it is built again
+// before it is shown.
+bool isStale(const QWidget* page) { return page && page->property("themeStale").toBool(); }
+
 QWidget* placeholder()
 {
     auto* w = new QWidget;
@@ -54,6 +59,7 @@ QWidget* UI::Build()
     content = new QStackedWidget(split);
     content->setObjectName(QStringLiteral("pages"));
     split->insertWidget(0, buildSidebar());
+    installKeyboardConventions(*app);
     // Home is what the window shows first; the Logs page writes the log's first line.
     for (const NavItem& item : navItems()) {
         const bool later = deferHiddenPages && item.Index != Page::Home && item.Index != Page::Logs;
@@ -69,7 +75,17 @@ QWidget* UI::Build()
 
 void UI::ensurePage(Page page)
 {
-    if (content && isPlaceholder(content->widget(pageIndex(page)))) rebuild(page);
+    if (!content) return;
+    QWidget* built = content->widget(pageIndex(page));
+    if (isPlaceholder(built) || isStale(built)) rebuild(page);
+}
+
+void UI::markHiddenPagesStale()
+{
+    for (int i = 0; i < content->count(); ++i) {
+        QWidget* page = content->widget(i);
+        if (i != selectedIndex && !isPlaceholder(page)) page->setProperty("themeStale", true);
+    }
 }
 
 // One page per turn of the event loop, so the window keeps answering meanwhile.

@@ -4,10 +4,13 @@
 #include "widgets/widgets.h"
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace qv {
 namespace {
@@ -18,6 +21,37 @@ void fill(QWidget* w, const QColor& color, int radius)
     w->setStyleSheet(QStringLiteral("#%1 { background: %2; border-radius: %3px; }")
                          .arg(w->objectName(), rgbaCss(color))
                          .arg(radius));
+}
+
+// The sidebar is one stop of the Tab key; inside it the arrow keys move between the entries.
+class NavKeys : public QObject {
+public:
+    explicit NavKeys(UI* ui, QObject* parent) : QObject(parent), ui_(ui) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::KeyPress) return QObject::eventFilter(watched, event);
+        switch (static_cast<QKeyEvent*>(event)->key()) {
+        case Qt::Key_Up:
+        case Qt::Key_Left: ui_->moveNavFocus(-1); return true;
+        case Qt::Key_Down:
+        case Qt::Key_Right: ui_->moveNavFocus(1); return true;
+        case Qt::Key_Home: ui_->moveNavFocus(-kPageCount); return true;
+        case Qt::Key_End: ui_->moveNavFocus(kPageCount); return true;
+        default: return QObject::eventFilter(watched, event);
+        }
+    }
+
+private:
+    UI* ui_;
+};
+
+// Only one entry takes the Tab key: the one the arrows last reached, else the selected page's.
+void makeTabStop(const std::vector<QPushButton*>& buttons, std::size_t stop)
+{
+    for (std::size_t i = 0; i < buttons.size(); ++i)
+        buttons[i]->setFocusPolicy(i == stop ? Qt::TabFocus : Qt::NoFocus);
 }
 
 } // namespace
@@ -51,6 +85,7 @@ QWidget* UI::buildSidebar()
     title->setAccessibleName(QStringLiteral("Quorvane 环境助手"));
 
     navButtons.assign(kPageCount, nullptr);
+    auto* keys = new NavKeys(this, bg);
     navHighlights.assign(kPageCount, nullptr);
 
     const int pad = padding();
@@ -67,6 +102,7 @@ QWidget* UI::buildSidebar()
         if (soon) text += QStringLiteral("  (敬请期待)");
         auto* button = makeButton(text, item.IconName, Importance::Low);
         button->setObjectName(QStringLiteral("nav%1").arg(k));
+        button->installEventFilter(keys);
         QObject::connect(button, &QPushButton::clicked, button, [this, target, soon, title = item.Title] {
             if (soon) {
                 appendLog(QStringLiteral("[提示] 「") + title + QStringLiteral("」功能暂不支持"));
@@ -102,6 +138,19 @@ void UI::updateNavHighlight()
         if (static_cast<int>(i) == selectedIndex) c = isDark ? navSelectedBgDark : navSelectedBg;
         fill(navHighlights[i], c, 8);
     }
+    // The Tab stop, and the keyboard if it is inside the list, follow the selected page.
+    const bool inside = std::find(navButtons.begin(), navButtons.end(), QApplication::focusWidget()) != navButtons.end();
+    makeTabStop(navButtons, static_cast<std::size_t>(selectedIndex));
+    if (inside) navButtons[static_cast<std::size_t>(selectedIndex)]->setFocus(Qt::OtherFocusReason);
+}
+
+void UI::moveNavFocus(int step)
+{
+    const auto focused = std::find(navButtons.begin(), navButtons.end(), QApplication::focusWidget());
+    const int from = focused == navButtons.end() ? selectedIndex : static_cast<int>(focused - navButtons.begin());
+    const int to = std::clamp(from + step, 0, static_cast<int>(navButtons.size()) - 1);
+    makeTabStop(navButtons, static_cast<std::size_t>(to));
+    navButtons[static_cast<std::size_t>(to)]->setFocus(Qt::TabFocusReason);
 }
 
 void UI::toggleTheme()
@@ -121,6 +170,7 @@ void UI::toggleTheme()
     fill(sidebarBg, isDark ? qv::sidebarBg : sidebarBgLight, 0);
     updateNavHighlight();
     rebuild(static_cast<Page>(selectedIndex));
+    markHiddenPagesStale();
 }
 
 } // namespace qv

@@ -205,29 +205,38 @@ QPalette QuorvaneTheme::palette() const
 QString QuorvaneTheme::styleSheet() const
 {
     auto rgba = [this](ColorRole r) { return rgbaCss(Color(r, variant)); };
+    const bool dark = variant == ThemeVariant::Dark;
     const QString onFilled = rgba(ColorRole::ForegroundOnPrimary);
-    auto filled = [&](const char* level, const QString& bg) {
-        return QStringLiteral("QPushButton[importance=\"%1\"] { background: %2; color: %3; border: none; }\n"
+    // Each importance keeps its hue under the mouse: a shade lighter on the dark theme, darker on
+    // the light one.
+    auto shade = [dark](const QColor& c) { return rgbaCss(dark ? c.lighter(115) : c.darker(110)); };
+    auto filled = [&](const char* level, ColorRole role) {
+        const QColor bg = Color(role, variant);
+        return QStringLiteral("QPushButton[importance=\"%1\"] { background: %2; color: %3; border-color: transparent; }\n"
                               "QPushButton[importance=\"%1\"]:hover { background: %4; }\n")
-            .arg(QLatin1String(level), bg, onFilled, rgba(ColorRole::Pressed));
+            .arg(QLatin1String(level), rgbaCss(bg), onFilled, shade(bg));
     };
     QString css;
-    css += QStringLiteral("QPushButton { border-radius: 4px; padding: 6px 12px; min-height: 20px; }\n");
-    css += filled("high", rgba(ColorRole::Primary));
-    css += filled("success", rgba(ColorRole::Success));
-    css += filled("warning", rgba(ColorRole::Warning));
-    css += filled("danger", rgba(ColorRole::Error));
-    css += QStringLiteral("QPushButton[importance=\"medium\"] { background: %1; color: %2; border: 1px solid %3; }\n"
-                          "QPushButton[importance=\"medium\"]:hover { background: %4; }\n")
+    // A button without an importance (the ones in message boxes) looks like a medium one. Every
+    // button keeps a 1px border so that the focus ring, 2px wide, does not change its size.
+    css += QStringLiteral("QPushButton { border-radius: 4px; padding: 5px 11px; min-height: 20px; outline: none; "
+                          "background: %1; color: %2; border: 1px solid %3; }\n"
+                          "QPushButton:hover { background: %4; }\n")
                .arg(rgba(ColorRole::InputBackground), rgba(ColorRole::Foreground), rgba(ColorRole::ScrollBar),
                     rgba(ColorRole::Hover));
-    css += QStringLiteral("QPushButton[importance=\"low\"] { background: transparent; color: %1; border: none; "
+    css += filled("high", ColorRole::Primary);
+    css += filled("success", ColorRole::Success);
+    css += filled("warning", ColorRole::Warning);
+    css += filled("danger", ColorRole::Error);
+    css += QStringLiteral("QPushButton[importance=\"low\"] { background: transparent; color: %1; border-color: transparent; "
                           "text-align: left; }\n"
                           "QPushButton[importance=\"low\"]:hover { background: %2; }\n")
                .arg(rgba(ColorRole::Foreground), rgba(ColorRole::Hover));
     css += QStringLiteral("QPushButton:disabled { background: %1; color: %2; }\n")
                .arg(rgba(ColorRole::DisabledButton), rgba(ColorRole::Placeholder));
     css += QStringLiteral("QPushButton[importance=\"low\"]:disabled { background: transparent; }\n");
+    // The keyboard's place, in the text colour: it stands out on the page and on every filled button.
+    css += QStringLiteral("QPushButton:focus { border: 2px solid %1; padding: 4px 10px; }\n").arg(rgba(ColorRole::Foreground));
     css += QStringLiteral("QFrame[card=\"true\"] { background: %1; border-radius: 8px; }\n")
                .arg(rgba(ColorRole::InputBackground));
     css += QStringLiteral("QScrollBar:vertical { width: %1px; background: transparent; }\n"
@@ -248,6 +257,11 @@ QString rgbaCss(const QColor& c)
 
 void applyTheme(QApplication& app, const QuorvaneTheme& theme)
 {
+    // Fusion on every platform: it draws every control from the palette below, where the native
+    // Windows style paints combo boxes and message boxes in system colours that the dark theme's
+    // white text cannot be read on.
+    if (QApplication::style()->name().compare(QLatin1String("fusion"), Qt::CaseInsensitive) != 0)
+        QApplication::setStyle(QStringLiteral("Fusion"));
     installedTheme() = theme;
     QFont font = app.font();
     font.setPixelSize(static_cast<int>(theme.Size(SizeRole::Text)));

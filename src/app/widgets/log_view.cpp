@@ -8,6 +8,7 @@ namespace qv {
 LogView::LogView(QWidget* parent) : QPlainTextEdit(parent)
 {
     setReadOnly(true);
+    setTabChangesFocus(true); // Tab leaves the log for the next control
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
     setFrameShape(QFrame::NoFrame);
     setAccessibleName(QStringLiteral("活动日志"));

@@ -5,7 +5,9 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QStyle>
+#include <QKeyEvent>
 #include <QTimer>
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -136,6 +138,8 @@ QScrollArea* makeScrollColumn(QWidget* body)
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Tab goes to the controls inside, and the area follows them; the area itself is no stop.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setWidget(body);
     return scroll;
 }
@@ -206,6 +210,36 @@ bool confirmDialog(QWidget* parent, const QString& title, const QString& message
     box.setEscapeButton(QMessageBox::No);
     box.setWindowModality(Qt::WindowModal);
     return box.exec() == QMessageBox::Yes;
+}
+
+namespace {
+
+class EnterPresses : public QObject {
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::KeyPress) {
+            auto* key = static_cast<QKeyEvent*>(event);
+            auto* button = qobject_cast<QPushButton*>(watched);
+            const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+            const auto mods = key->modifiers() & ~Qt::KeypadModifier;
+            if (enter && mods == Qt::NoModifier && button && button->hasFocus() && button->isEnabled()) {
+                if (!key->isAutoRepeat()) button->click();
+                return true;
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+} // namespace
+
+void installKeyboardConventions(QApplication& app)
+{
+    static EnterPresses* filter = nullptr;
+    if (!filter) filter = new EnterPresses;
+    app.removeEventFilter(filter);
+    app.installEventFilter(filter);
 }
 
 void setConfirmHandler(ConfirmHandler handler) { confirmHandler() = std::move(handler); }

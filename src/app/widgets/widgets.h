@@ -12,6 +12,7 @@
 #include <functional>
 #include <vector>
 
+class QApplication;
 class QScrollArea;
 class QTimer;
 
@@ -75,6 +76,10 @@ private:
     QTimer* timer_;
     int angle_ = 0;
 };
+
+// Windows' keyboard rules for buttons everywhere in the program: Enter, like Space, presses the
+// focused button (Qt does this only inside dialogs). Installing twice is harmless.
+void installKeyboardConventions(QApplication& app);
 
 // A modal yes/no question over `parent`. Tests replace the answer with setConfirmHandler.
 bool confirmDialog(QWidget* parent, const QString& title, const QString& message);

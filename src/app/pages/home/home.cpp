@@ -79,8 +79,9 @@ QWidget* UI::buildHome()
     auto* overlayBox = new QHBoxLayout(overlay);
     overlayBox->setContentsMargins(inner, inner, inner, inner);
     overlayBox->addWidget(keepOnTopBtn);
-    grid->addWidget(body, 0, 0);
+    // The switch first, so that Tab reaches it first, as it reads at the top of the page.
     grid->addWidget(overlay, 0, 0, Qt::AlignTop | Qt::AlignRight);
+    grid->addWidget(body, 0, 0);
     overlay->raise();
     return page;
 }
@@ -179,7 +180,8 @@ QWidget* UI::scriptOutput()
         homeLogWidget = new HomeLogView;
         auto* scroll = new QWidget;
         scroll->setObjectName(QStringLiteral("homeLogScroll"));
-        scroll->setMinimumSize(800, 200);
+        // 800 wide at the starting size; narrower only when a small screen leaves no more room.
+        scroll->setMinimumSize(440, 200);
         auto* scrollBox = new QVBoxLayout(scroll);
         scrollBox->setContentsMargins(0, 0, 0, 0);
         scrollBox->addWidget(homeLogWidget);

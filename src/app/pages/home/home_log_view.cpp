@@ -11,6 +11,7 @@ HomeLogView::HomeLogView()
     setObjectName(QStringLiteral("homeLog"));
     setAccessibleName(QStringLiteral("脚本输出"));
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    setTabChangesFocus(true); // Tab leaves the log for the next control
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // The output of a long run would otherwise be kept twice, once as undo steps.
     document()->setUndoRedoEnabled(false);
