@@ -5,13 +5,18 @@
 #include "services/speedtest.h"
 #include "theme/theme.h"
 #include "ui.h"
+#include "widgets/widgets.h"
 
 #include "quorvane/fsutil.h"
 #include "quorvane/quorvane.h"
 #include "quorvane/urls.h"
 
 #include <QApplication>
+#include <QAbstractItemView>
+#include <QComboBox>
 #include <QDir>
+#include <QMessageBox>
+#include <QPainter>
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QTemporaryDir>
@@ -37,13 +42,16 @@ void settle()
 
 int main(int argc, char** argv)
 {
+#ifndef Q_OS_WIN
+    // On Windows (under Wine) the real platform draws, with the system's fonts.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+#endif
     QApplication app(argc, argv);
     const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("pages");
     QDir().mkpath(out);
 
     QTemporaryDir profile;
-    setEnv("USERPROFILE", ss(profile.path()));
+    setEnv("USERPROFILE", ss(QDir::toNativeSeparators(profile.path())));
     setEnv("HOME", ss(profile.path()));
     setEnv("QUORVANE_CONFIG_DIR", ss(profile.filePath(QStringLiteral(".quorvane"))));
     // A few providers, so that the models page shows its cards.
@@ -96,6 +104,58 @@ int main(int argc, char** argv)
                 QStringLiteral("%1-%2.png").arg(QLatin1String(names[pageIndex(item.Index)]), QLatin1String(variant)));
             if (!window.grab().save(file)) std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
         }
+        const auto save = [&](const QPixmap& shot, const char* what) {
+            const QString file = QDir(out).filePath(QStringLiteral("%1-%2.png").arg(QLatin1String(what), QLatin1String(variant)));
+            if (!shot.save(file)) std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
+        };
+        // The window with a pop-up of its own drawn where it stands.
+        const auto over = [&window](QWidget* popup) {
+            QPixmap shot = window.grab();
+            QPainter painter(&shot);
+            const QPoint at = popup->mapToGlobal(QPoint(0, 0)) - window.mapToGlobal(QPoint(0, 0));
+            painter.fillRect(QRect(at, popup->size()), popup->palette().color(QPalette::Window));
+            painter.drawPixmap(at, popup->grab());
+            // The window manager's frame is not in the picture; a thin line stands for it.
+            painter.setPen(popup->palette().color(QPalette::Mid));
+            painter.drawRect(QRect(at, popup->size()).adjusted(-1, -1, 0, 0));
+            return shot;
+        };
+        // The keyboard's mark on a flat button.
+        show(Page::Dashboard);
+        window.activateWindow();
+        settle();
+        if (auto* refresh = ui.content->widget(pageIndex(Page::Dashboard))->findChild<QPushButton*>(QStringLiteral("envRefreshBtn"))) {
+            refresh->setFocus(Qt::TabFocusReason);
+            settle();
+            save(window.grab(), "focus");
+            refresh->clearFocus();
+        }
+        // The full removal's question, over the dashboard.
+        QTimer::singleShot(0, &window, [&] {
+            if (auto* question = window.findChild<QMessageBox*>()) {
+                settle();
+                save(over(question), "confirm");
+                question->reject();
+            }
+        });
+        confirmDialog(&window, QStringLiteral("确认卸载"),
+                      QStringLiteral("确定要彻底卸载 Quorvane 并清理便携版 Node.js 吗？\n这将删除所有相关数据和配置。"));
+        // The registry drop-down, open.
+        show(Page::Settings);
+        settle();
+        if (auto* select = ui.content->widget(pageIndex(Page::Settings))->findChild<QComboBox*>()) {
+            if (auto* scroll = ui.content->widget(pageIndex(Page::Settings))->findChild<QScrollArea*>())
+                scroll->ensureWidgetVisible(select);
+            select->showPopup();
+            settle();
+            save(over(select->view()->window()), "dropdown");
+            select->hidePopup();
+        }
+        // A toast over the home page.
+        show(Page::Home);
+        ui.showToast(QStringLiteral("安装完成"));
+        settle();
+        save(window.grab(), "toast");
     }
     // The npm registry card after a speed test, against local stand-ins (one of them too slow).
     ui.toggleTheme();

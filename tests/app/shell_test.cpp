@@ -6,6 +6,7 @@
 
 #include <QFontInfo>
 #include <QMessageBox>
+#include <QRegularExpression>
 #include <QTimer>
 #include <QFontMetrics>
 #include <QScrollBar>
@@ -225,6 +226,59 @@ private Q_SLOTS:
         QCOMPARE(QApplication::palette().color(QPalette::Window), QColor(245, 245, 250));
         QCOMPARE(s.ui->logLines.size(), lines + 2);
         QCOMPARE(colouredHighlights(s), 1);
+    }
+
+    // The toggle rebuilds only the page on display; a page built in the other theme is built
+    // again when it is next shown, so its own colours follow. Logs takes its colours from the
+    // palette and is left alone (each build of it logs the start line).
+    void pageBuiltBeforeTheSwitchShowsTheNewColours()
+    {
+        Sandbox box;
+        Shell s;
+        s.ui->switchPage(Page::Dashboard);
+        s.ui->switchPage(Page::Settings);
+        s.ui->toggleTheme();
+        const int lines = s.ui->logLines.size();
+        QWidget* before = s.page(Page::Dashboard);
+        s.ui->switchPage(Page::Dashboard);
+        QVERIFY(s.page(Page::Dashboard) != before);
+        auto* prefix = s.page(Page::Dashboard)->findChild<QWidget*>(QStringLiteral("row_pwsh"))->findChild<QLabel*>(
+            QStringLiteral("prefix"));
+        QVERIFY(prefix);
+        QCOMPARE(prefix->palette().color(QPalette::WindowText), textPrimary);
+        QWidget* dashboard = s.page(Page::Dashboard);
+        s.ui->switchPage(Page::Home);
+        s.ui->switchPage(Page::Dashboard);
+        QCOMPARE(s.page(Page::Dashboard), dashboard); // built once for the new theme, then kept
+        s.ui->switchPage(Page::Logs);
+        QCOMPARE(s.ui->logLines.size(), lines);
+    }
+
+    // Under the mouse a filled button keeps its colour's hue, only a shade lighter or darker.
+    void hoverKeepsEachImportancesHue_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+    void hoverKeepsEachImportancesHue()
+    {
+        QFETCH(bool, dark);
+        const QString css = QuorvaneTheme{dark ? ThemeVariant::Dark : ThemeVariant::Light}.styleSheet();
+        for (const char* level : {"high", "success", "warning", "danger"}) {
+            auto colourOf = [&](const QString& selector) {
+                const qsizetype at = css.indexOf(selector + QStringLiteral(" {"));
+                [&] { QVERIFY2(at >= 0, qPrintable(selector)); }();
+                const QRegularExpression bg(QStringLiteral("background: rgba\\((\\d+),(\\d+),(\\d+),(\\d+)\\)"));
+                const QRegularExpressionMatch m = bg.match(css, at);
+                return QColor(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
+            };
+            const QString base = QStringLiteral("QPushButton[importance=\"%1\"]").arg(QLatin1String(level));
+            const QColor normal = colourOf(base), hover = colourOf(base + QStringLiteral(":hover"));
+            QVERIFY2(normal != hover, level);
+            QVERIFY2(qAbs(normal.hslHue() - hover.hslHue()) <= 6, qPrintable(QStringLiteral("%1: %2 -> %3").arg(
+                QLatin1String(level), normal.name(), hover.name())));
+        }
     }
 
     void themeColourTables_data()

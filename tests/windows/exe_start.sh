@@ -12,37 +12,8 @@ exe=$1
 work=$2
 title="Quorvane 自动部署工具 v0.1.2"
 
-rm -rf "$work"
-mkdir -p "$work"
-export WINEPREFIX=$work/prefix
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
-wine=/usr/lib/wine/wine64
-wineserver=/usr/lib/wine/wineserver
-
-Xvfb -displayfd 3 -screen 0 1600x900x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
-xvfb=$!
-cleanup() {
-  "$wineserver" -k >/dev/null 2>&1 || true
-  kill "$xvfb" 2>/dev/null || true
-}
-trap cleanup EXIT
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-export DISPLAY=:$(cat "$work/display")
-
-# Windows' UI fonts are not in Wine; stand-ins with the same roles.
-reg=$work/fonts.reg
-{
-  printf 'REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Wine\\Fonts\\Replacements]\r\n'
-  for f in "Tahoma" "Segoe UI" "MS Sans Serif" "Microsoft Sans Serif"; do
-    printf '"%s"="DejaVu Sans"\r\n' "$f"
-  done
-  for f in "Microsoft YaHei" "Microsoft YaHei UI" "SimSun" "NSimSun"; do
-    printf '"%s"="Noto Sans CJK SC"\r\n' "$f"
-  done
-} >"$reg"
-"$wine" regedit "Z:${reg//\//\\}" </dev/null >/dev/null 2>&1
-"$wineserver" -w
+. "$(dirname "$0")/wine_session.sh"
+wine_session "$work"
 
 start=$(date +%s%N)
 QV_STARTUP_PROBE=detection "$wine" "$exe" </dev/null >"$work/stdout" 2>"$work/stderr" &

@@ -84,7 +84,10 @@ void UI::markHiddenPagesStale()
 {
     for (int i = 0; i < content->count(); ++i) {
         QWidget* page = content->widget(i);
-        if (i != selectedIndex && !isPlaceholder(page)) page->setProperty("themeStale", true);
+        // The Logs page takes every colour from the palette, and each build of it writes the
+        // start line again.
+        if (i == selectedIndex || i == pageIndex(Page::Logs) || isPlaceholder(page)) continue;
+        page->setProperty("themeStale", true);
     }
 }
 
