@@ -36,9 +36,7 @@ void fakeInstaller(const Sandbox& sb, const QString& body)
 
 QStringList toasts(const Shell& shell)
 {
-    QStringList out;
-    for (Toast* t : shell.window->findChildren<Toast*>()) out << t->text();
-    return out;
+    return shell.toastsShown();
 }
 
 QString joined(const QStringList& lines)

@@ -165,6 +165,35 @@ private Q_SLOTS:
         QCOMPARE(pressed.count(), 1);
     }
 
+    // The ring marks where the keyboard went; a click focuses a button without marking it.
+    void focusMarkFollowsTheKeyboardOnly()
+    {
+        Sandbox box;
+        Shell s;
+        s.window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(s.window.get()));
+        showPage(s, Page::Logs);
+        QPushButton* clear = s.button(Page::Logs, QStringLiteral("清除日志"));
+        QVERIFY(clear);
+        auto marked = [](QPushButton* b) { return b->property("keyboardFocus").toBool(); };
+        QTest::mouseClick(clear, Qt::LeftButton);
+        QVERIFY(clear->hasFocus());
+        QVERIFY(!marked(clear));
+        s.ui->navButtons[pageIndex(Page::Logs)]->setFocus(Qt::MouseFocusReason);
+        QVERIFY(!marked(s.ui->navButtons[pageIndex(Page::Logs)]));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+        QVERIFY(marked(s.ui->navButtons[pageIndex(Page::Logs) + 1]));
+        clear->setFocus(Qt::TabFocusReason);
+        QVERIFY(marked(clear));
+        QVERIFY(!marked(s.ui->navButtons[pageIndex(Page::Logs) + 1]));
+        const QImage ring = clear->grab().toImage();
+        s.ui->themeToggle->setFocus(Qt::MouseFocusReason);
+        QVERIFY(!marked(clear));
+        clear->setFocus(Qt::MouseFocusReason);
+        QVERIFY(!marked(clear));
+        QVERIFY(clear->grab().toImage() != ring); // the mark is drawn, and goes again
+    }
+
     void everyButtonIsReachableInASmallWindow_data()
     {
         QTest::addColumn<int>("page");

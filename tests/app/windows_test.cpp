@@ -28,9 +28,7 @@ HWND findByTitle(const QString& title)
 
 QStringList toasts(const Shell& shell)
 {
-    QStringList out;
-    for (Toast* t : shell.window->findChildren<Toast*>()) out << t->text();
-    return out;
+    return shell.toastsShown();
 }
 
 QStringList linesOf(const QString& file)

@@ -5,11 +5,13 @@
 #include "theme/theme.h"
 #include "ui.h"
 #include "widgets/log_view.h"
+#include "widgets/toast.h"
 #include "widgets/widgets.h"
 
 #include "quorvane/fsutil.h"
 
 #include <QApplication>
+#include <QChildEvent>
 #include <QDir>
 #include <QFile>
 #include <QPushButton>
@@ -127,12 +129,28 @@ inline void waitIdle()
     QTRY_VERIFY_WITH_TIMEOUT(pendingWork() == 0, 20000);
 }
 
+// Every toast shown in a window, kept after the toast itself is gone: a slow run may outlast
+// a toast's two seconds before a test looks.
+class ToastLog : public QObject {
+public:
+    QStringList texts;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::ChildPolished)
+            if (auto* toast = qobject_cast<Toast*>(static_cast<QChildEvent*>(event)->child())) texts << toast->text();
+        return false;
+    }
+};
+
 // The main window as start-up builds it (before the detection hand-over).
 struct Shell {
     explicit Shell(AppConfig cfg = DefaultConfig(), EnvStatus env = {})
     {
         applyTheme(*qApp, QuorvaneTheme{ThemeVariant::Light});
         window = std::make_unique<QWidget>();
+        window->installEventFilter(&toastLog);
         ui = buildMainWindow(qApp, window.get(), std::move(cfg), std::move(env));
         window->show();
     }
@@ -164,6 +182,10 @@ struct Shell {
     }
     QPushButton* button(Page p, const QString& text) const { return button(pageIndex(p), text); }
 
+    // The texts of all toasts shown so far, in order.
+    QStringList toastsShown() const { return toastLog.texts; }
+
+    ToastLog toastLog; // outlives the window
     std::unique_ptr<QWidget> window;
     std::unique_ptr<UI> ui;
 };

@@ -139,9 +139,12 @@ void UI::updateNavHighlight()
         fill(navHighlights[i], c, 8);
     }
     // The Tab stop, and the keyboard if it is inside the list, follow the selected page.
-    const bool inside = std::find(navButtons.begin(), navButtons.end(), QApplication::focusWidget()) != navButtons.end();
+    QWidget* focused = QApplication::focusWidget();
+    const bool inside = std::find(navButtons.begin(), navButtons.end(), focused) != navButtons.end();
     makeTabStop(navButtons, static_cast<std::size_t>(selectedIndex));
-    if (inside) navButtons[static_cast<std::size_t>(selectedIndex)]->setFocus(Qt::OtherFocusReason);
+    if (inside) // keeps the keyboard's mark if the focus had it
+        navButtons[static_cast<std::size_t>(selectedIndex)]->setFocus(
+            focused->property("keyboardFocus").toBool() ? Qt::TabFocusReason : Qt::OtherFocusReason);
 }
 
 void UI::moveNavFocus(int step)

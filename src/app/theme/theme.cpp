@@ -235,8 +235,11 @@ QString QuorvaneTheme::styleSheet() const
     css += QStringLiteral("QPushButton:disabled { background: %1; color: %2; }\n")
                .arg(rgba(ColorRole::DisabledButton), rgba(ColorRole::Placeholder));
     css += QStringLiteral("QPushButton[importance=\"low\"]:disabled { background: transparent; }\n");
-    // The keyboard's place, in the text colour: it stands out on the page and on every filled button.
-    css += QStringLiteral("QPushButton:focus { border: 2px solid %1; padding: 4px 10px; }\n").arg(rgba(ColorRole::Foreground));
+    // The button Enter presses in a dialog, and the keyboard's place, in the text colour: it stands
+    // out on the page and on every filled button.
+    css += QStringLiteral("QPushButton:default { border-color: %1; }\n"
+                          "QPushButton[keyboardFocus=\"true\"] { border: 2px solid %1; padding: 4px 10px; }\n")
+               .arg(rgba(ColorRole::Foreground));
     css += QStringLiteral("QFrame[card=\"true\"] { background: %1; border-radius: 8px; }\n")
                .arg(rgba(ColorRole::InputBackground));
     css += QStringLiteral("QScrollBar:vertical { width: %1px; background: transparent; }\n"

@@ -5,6 +5,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QStyle>
+#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QTimer>
 #include <QApplication>
@@ -214,11 +215,12 @@ bool confirmDialog(QWidget* parent, const QString& title, const QString& message
 
 namespace {
 
-class EnterPresses : public QObject {
+class KeyboardConventions : public QObject {
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (event->type() == QEvent::KeyPress) {
+        switch (event->type()) {
+        case QEvent::KeyPress: {
             auto* key = static_cast<QKeyEvent*>(event);
             auto* button = qobject_cast<QPushButton*>(watched);
             const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
@@ -227,6 +229,25 @@ protected:
                 if (!key->isAutoRepeat()) button->click();
                 return true;
             }
+            break;
+        }
+        case QEvent::FocusIn:
+        case QEvent::FocusOut:
+            if (auto* button = qobject_cast<QPushButton*>(watched)) {
+                // As on Windows, the mark shows where the keyboard put the focus, not after a click.
+                const auto reason = static_cast<QFocusEvent*>(event)->reason();
+                const bool keyboard = event->type() == QEvent::FocusIn &&
+                                      (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason ||
+                                       reason == Qt::ShortcutFocusReason);
+                if (button->property("keyboardFocus").toBool() != keyboard) {
+                    button->setProperty("keyboardFocus", keyboard);
+                    button->style()->unpolish(button);
+                    button->style()->polish(button);
+                    button->update();
+                }
+            }
+            break;
+        default: break;
         }
         return QObject::eventFilter(watched, event);
     }
@@ -236,8 +257,8 @@ protected:
 
 void installKeyboardConventions(QApplication& app)
 {
-    static EnterPresses* filter = nullptr;
-    if (!filter) filter = new EnterPresses;
+    static KeyboardConventions* filter = nullptr;
+    if (!filter) filter = new KeyboardConventions;
     app.removeEventFilter(filter);
     app.installEventFilter(filter);
 }

@@ -78,7 +78,8 @@ private:
 };
 
 // Windows' keyboard rules for buttons everywhere in the program: Enter, like Space, presses the
-// focused button (Qt does this only inside dialogs). Installing twice is harmless.
+// focused button (Qt does this only inside dialogs), and a button the keyboard moved to carries
+// the property keyboardFocus, which the style sheet marks. Installing twice is harmless.
 void installKeyboardConventions(QApplication& app);
 
 // A modal yes/no question over `parent`. Tests replace the answer with setConfirmHandler.
