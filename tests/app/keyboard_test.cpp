@@ -31,6 +31,14 @@ QList<QWidget*> tabCycle(QWidget* window)
     return seen;
 }
 
+// One row per page the sidebar opens.
+void navigablePages()
+{
+    QTest::addColumn<int>("page");
+    for (const NavItem& item : navItems())
+        if (!item.ComingSoon) QTest::newRow(qPrintable(item.Title)) << pageIndex(item.Index);
+}
+
 void showPage(Shell& s, Page page)
 {
     s.ui->switchPage(page);
@@ -84,9 +92,7 @@ private Q_SLOTS:
 
     void tabFollowsReadingOrderOnEveryPage_data()
     {
-        QTest::addColumn<int>("page");
-        for (const NavItem& item : navItems())
-            if (!item.ComingSoon) QTest::newRow(qPrintable(item.Title)) << pageIndex(item.Index);
+        navigablePages();
     }
     void tabFollowsReadingOrderOnEveryPage()
     {
@@ -196,9 +202,7 @@ private Q_SLOTS:
 
     void everyButtonIsReachableInASmallWindow_data()
     {
-        QTest::addColumn<int>("page");
-        for (const NavItem& item : navItems())
-            if (!item.ComingSoon) QTest::newRow(qPrintable(item.Title)) << pageIndex(item.Index);
+        navigablePages();
     }
     void everyButtonIsReachableInASmallWindow()
     {
