@@ -94,6 +94,7 @@ struct UI {
     bool homeStarting = false; // the run's program is being started beside the event loop
     QPointer<QPushButton> homeInstallBtn; // of the home page as it stands; busy while its run starts
     QPointer<QPushButton> homeUpdateBtn;  // likewise, when an update is offered
+    QPointer<QPushButton> dashUpdateBtn;  // the dashboard's; busy from the start to the end of a run
 
     // Start-up of the program itself: the pages that are hidden at first are built after the
     // first paint (buildDeferredPages), or at once when the user selects one before that.

@@ -29,7 +29,8 @@ QWidget* UI::buildUpdateOffer(bool dashboard)
             startQuorvaneUpdate();
         });
         // One run at a time: an install or update under way leaves nothing to start here.
-        button->setEnabled(!homeInstalling && !homeStarting);
+        dashUpdateBtn = button;
+        showBusy(button, homeInstalling || homeStarting);
     } else {
         QObject::connect(button, &QPushButton::clicked, button, [this] { startQuorvaneUpdate(); });
         homeUpdateBtn = button;

@@ -214,6 +214,14 @@ void waitHomeInstall(std::shared_ptr<Run> run)
     postToUi([run, result] { endReport(run, result); });
 }
 
+// One run at a time: the buttons that start one wait from a start to the end of its run.
+void setRunButtonsBusy(UI& ui, bool busy)
+{
+    showBusy(ui.homeInstallBtn, busy);
+    showBusy(ui.homeUpdateBtn, busy);
+    showBusy(ui.dashUpdateBtn, busy);
+}
+
 // UI thread: the program has been started, or could not be.
 void started(const std::shared_ptr<Run>& run, const QString& program, const Error& e)
 {
@@ -223,9 +231,8 @@ void started(const std::shared_ptr<Run>& run, const QString& program, const Erro
     } else {
         UI& ui = *run->ui;
         ui.homeStarting = false;
-        showBusy(ui.homeInstallBtn, false);
-        showBusy(ui.homeUpdateBtn, false);
         if (e) {
+            setRunButtonsBusy(ui, false);
             ui.appendHomeLog(QStringLiteral("[错误] 启动 ") + program + QStringLiteral(" 失败: ") + qs(e.text()));
             ui.appendLog(QStringLiteral("[首页] 启动失败: ") + qs(e.text()));
             ui.homeUpdateTo.clear();
@@ -284,9 +291,7 @@ void startHomeRun(UI& ui, const std::string& program, const Args& args, const QS
     }
 
     ui.homeStarting = true;
-    // One run at a time: both buttons wait for this start.
-    showBusy(ui.homeInstallBtn, true);
-    showBusy(ui.homeUpdateBtn, true);
+    setRunButtonsBusy(ui, true);
     auto run = std::make_shared<Run>(&ui, runId, update, child, ui.window);
     startBackground([run, name = QString::fromStdString(program)] {
         if (const std::function<void()>& gate = startGate()) gate();
@@ -341,6 +346,7 @@ void UI::finishHomeInstall(bool rebuildDashboard)
     homeInstalling = false;
     homeInstallCmd.reset();
     homeUpdateTo.clear();
+    setRunButtonsBusy(*this, false);
     rebuild(Page::Home);
     if (rebuildDashboard) rebuild(Page::Dashboard);
 }
