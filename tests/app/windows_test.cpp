@@ -84,6 +84,8 @@ private Q_SLOTS:
         const HWND h = hwndOf(shell.window.get());
 
         QTest::mouseClick(shell.find<QPushButton>(0, QStringLiteral("installBtn")), Qt::LeftButton);
+        // PowerShell is started beside the event loop; the run begins once it has.
+        QTRY_VERIFY_WITH_TIMEOUT(!shell.ui->homeStarting, kWait);
         QVERIFY(shell.ui->homeInstalling);
         QVERIFY2(topmost(h), "kept on top while the installer runs");
 
