@@ -147,6 +147,9 @@ void HomeRunTest::lookUpAnswers_data()
         QStringLiteral("[更新] 已是最新版本: 已安装 v3.0.0，最新 v3.0.0-rc.2"));
     row("build metadata only", Mode::Answer, document("2.9.9+build.7"), "2.9.9", "",
         QStringLiteral("[更新] 已是最新版本: 已安装 v2.9.9，最新 v2.9.9+build.7"));
+    // The detection shortens a long version text: nothing to compare, nothing offered.
+    row("installed version unreadable", Mode::Answer, document("3.0.0"), "2.9.9-build-of-the-week...", "",
+        QStringLiteral("[更新] 最新版本 v3.0.0，已安装的版本 v2.9.9-build-of-the-week... 无法比较"));
     row("missing dist-tag", Mode::Answer, R"({"name":"quorvane","dist-tags":{"next":"3.0.0"},"versions":{}})", "2.9.9",
         "", QStringLiteral("[更新] 检查新版本失败: 包文档没有 latest 版本"));
     row("no dist-tags", Mode::Answer, R"({"name":"quorvane"})", "2.9.9", "",

@@ -30,12 +30,12 @@ QWidget* UI::buildUpdateOffer(bool dashboard)
         });
         // One run at a time: an install or update under way leaves nothing to start here.
         dashUpdateBtn = button;
-        showBusy(button, homeInstalling || homeStarting);
+        if (homeInstalling || homeStarting) showBusy(button, true);
     } else {
         QObject::connect(button, &QPushButton::clicked, button, [this] { startQuorvaneUpdate(); });
         homeUpdateBtn = button;
         button->setVisible(!homeInstalling);
-        showBusy(button, homeStarting);
+        if (homeStarting) showBusy(button, true);
     }
     if (!dashboard) box->addStretch(1);
     box->addWidget(label);

@@ -38,9 +38,12 @@ void UI::lookUpLatest()
             } else {
                 quorvaneLatest = r.version;
                 const QString latest = QStringLiteral("v") + r.version;
-                appendLog(offeredUpdate().isEmpty()
-                              ? QStringLiteral("[更新] 已是最新版本: 已安装 %1，最新 %2").arg(installed, latest)
-                              : QStringLiteral("[更新] 有新版本 %1 (已安装 %2)").arg(latest, installed));
+                if (!parseVersion(envStatus.QuorvaneVersion))
+                    appendLog(QStringLiteral("[更新] 最新版本 %1，已安装的版本 %2 无法比较").arg(latest, installed));
+                else if (offeredUpdate().isEmpty())
+                    appendLog(QStringLiteral("[更新] 已是最新版本: 已安装 %1，最新 %2").arg(installed, latest));
+                else
+                    appendLog(QStringLiteral("[更新] 有新版本 %1 (已安装 %2)").arg(latest, installed));
             }
             if (offeredUpdate() != before) {
                 rebuild(Page::Home);

@@ -158,7 +158,7 @@ QWidget* UI::buildHomeContent()
     loadingLayout->addWidget(progress, 0, Qt::AlignHCenter);
 
     installBtn->setVisible(!homeInstalling);
-    showBusy(installBtn, homeStarting); // its program is being started
+    if (homeStarting) showBusy(installBtn, true); // a run's program is being started
     stopBtn->setVisible(homeInstalling);
     showBusy(stopBtn, homeInstalling && !homeInstallCmd); // the script has ended; detection runs
     loadingBox->setVisible(homeInstalling);
