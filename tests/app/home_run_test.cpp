@@ -262,9 +262,14 @@ void HomeRunTest::updateRuns_data()
 {
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<bool>("fromDashboard");
-    QTest::newRow("success, from the home page") << 0 << false;
-    QTest::newRow("success, from the dashboard") << 0 << true;
-    QTest::newRow("npm fails") << 1 << false;
+    QTest::addColumn<bool>("batch"); // npm as Windows installs it: npm.cmd running the real program
+    QTest::newRow("success, from the home page") << 0 << false << false;
+    QTest::newRow("success, from the dashboard") << 0 << true << false;
+    QTest::newRow("npm fails") << 1 << false << false;
+#ifdef Q_OS_WIN
+    QTest::newRow("npm.cmd") << 0 << false << true;
+    QTest::newRow("npm.cmd fails") << 1 << false << true;
+#endif
 }
 
 // npm's output streams into the home page's view; the end report and a fresh detection follow.
@@ -272,8 +277,15 @@ void HomeRunTest::updateRuns()
 {
     QFETCH(int, exitCode);
     QFETCH(bool, fromDashboard);
+    QFETCH(bool, batch);
     Sandbox sb;
-    sb.fakeProgram(QStringLiteral("npm"), "added 1 package in 3s\r\n\xe6\x9b\xb4\xe6\x96\xb0\xe5\xae\x8c\xe6\xaf\x95\r\n", exitCode);
+    const QString npm = batch ? QStringLiteral("npm-cli") : QStringLiteral("npm");
+    sb.fakeProgram(npm, "added 1 package in 3s\r\n\xe6\x9b\xb4\xe6\x96\xb0\xe5\xae\x8c\xe6\xaf\x95\r\n", exitCode);
+    if (batch) {
+        QFile cmd(QDir(sb.bin()).filePath(QStringLiteral("npm.cmd")));
+        QVERIFY(cmd.open(QIODevice::WriteOnly));
+        cmd.write("@\"%~dp0npm-cli.exe\" %*\r\n");
+    }
     sb.fakeProgram(QStringLiteral("quorvane"), exitCode == 0 ? "Quorvane 2.10.0 (abc1234)\r\n" : "Quorvane 2.9.9 (abc1234)\r\n");
     Shell shell;
     ready(shell, installed("2.9.9"));
@@ -302,8 +314,9 @@ void HomeRunTest::updateRuns()
                         QStringLiteral("更新完毕")};
     want << (exitCode == 0 ? QStringLiteral("[首页] 更新已结束") : QStringLiteral("[错误] npm 退出码非 0: exit status 1"));
     QCOMPARE(shell.ui->homeLogLines, want);
-    QCOMPARE(sb.fakeCalls().value(0), QStringLiteral("npm [install] [-g] [quorvane@2.10.0]"));
-    QCOMPARE(sb.fakeCalls().count(QStringLiteral("npm [install] [-g] [quorvane@2.10.0]")), 1);
+    const QString call = npm + QStringLiteral(" [install] [-g] [quorvane@2.10.0]");
+    QCOMPARE(sb.fakeCalls().value(0), call);
+    QCOMPARE(sb.fakeCalls().count(call), 1);
 
     QStringList wantLog = {QStringLiteral("[更新] 开始更新 Quorvane 到 v2.10.0"),
                            QStringLiteral("[更新] npm 已在后台运行，输出已显示在首页")};
