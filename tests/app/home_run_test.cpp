@@ -223,6 +223,14 @@ void HomeRunTest::lookUpAnswers()
 // small buffer, and the document kept never passes the limit.
 void HomeRunTest::endlessAnswerStaysSmall()
 {
+#ifdef Q_OS_LINUX
+    const auto residentBytes = [] {
+        QFile statm(QStringLiteral("/proc/self/statm"));
+        if (!statm.open(QIODevice::ReadOnly)) return qint64(0);
+        return statm.readAll().split(' ').value(1).toLongLong() * 4096;
+    };
+    const qint64 residentBefore = residentBytes();
+#endif
     FakeRegistry server(Mode::Endless);
     LatestVersionCheck check;
     QSignalSpy finished(&check, &LatestVersionCheck::finished);
@@ -238,6 +246,11 @@ void HomeRunTest::endlessAnswerStaysSmall()
     QCOMPARE(result.failure, QStringLiteral("响应过大"));
     QVERIFY2(mostWaiting <= 256 * 1024, qPrintable(QString::number(mostWaiting)));
     QVERIFY2(server.bytesSent() > kLatestMaxAnswer, qPrintable(QString::number(server.bytesSent())));
+#ifdef Q_OS_LINUX
+    // The limit and a few buffers, not the stream.
+    const qint64 grown = residentBytes() - residentBefore;
+    QVERIFY2(grown < 4 * kLatestMaxAnswer, qPrintable(QString::number(grown)));
+#endif
 }
 
 // A detection that finds no Quorvane asks no registry and offers nothing.

@@ -318,8 +318,8 @@ void UI::startQuorvaneUpdate()
     const QString version = offeredUpdate();
     if (version.isEmpty()) return;
     homeUpdateTo = version.toStdString();
-    const std::string spec = "quorvane@" + homeUpdateTo;
-    startHomeRun(*this, "npm", {"install", "-g", spec}, QStringLiteral("[首页] 准备更新: npm install -g ") + qs(spec),
+    const std::string package = "quorvane@" + homeUpdateTo;
+    startHomeRun(*this, "npm", {"install", "-g", package}, QStringLiteral("[首页] 准备更新: npm install -g ") + qs(package),
                  QStringLiteral("[更新] 开始更新 Quorvane 到 v") + version);
 }
 

@@ -22,7 +22,7 @@ inline constexpr std::size_t kVersionMaxLength = 256;
 std::optional<Version> parseVersion(std::string_view text);
 
 // <0, 0 or >0 as a orders before, with or after b: numbers compare as numbers, a pre-release
-// comes before its release, build metadata plays no part.
+// comes before its release, build metadata is ignored.
 int compareVersions(const Version& a, const Version& b);
 
 // True when both texts are versions and `candidate` is the newer one.
