@@ -186,6 +186,13 @@ void HomeRunTest::lookUpAnswers()
     // A failure also takes back an offer made by an earlier look-up.
     shell.ui->quorvaneLatest = QStringLiteral("99.0.0");
     shell.ui->rebuild(Page::Home);
+    shell.ui->rebuild(Page::Dashboard);
+    const auto dashButton = [&shell]() -> QPushButton* {
+        QWidget* row = shell.find<QWidget>(Page::Dashboard, QStringLiteral("row_quorvane"));
+        return row ? row->findChild<QPushButton*>(QStringLiteral("updateBtn")) : nullptr;
+    };
+    // Offered before the look-up, unless the installed version cannot be compared.
+    QCOMPARE(dashButton() != nullptr, shell.ui->offeredUpdate() == QStringLiteral("99.0.0"));
     const qsizetype toastsBefore = toasts(shell).size();
 
     shell.ui->lookUpLatest();
@@ -197,22 +204,22 @@ void HomeRunTest::lookUpAnswers()
     }
     QCOMPARE(toasts(shell).size(), toastsBefore);
 
+    // The dashboard is rebuilt a turn after the home page.
+    QTRY_VERIFY(dashButton() ? dashButton()->text() == QStringLiteral("更新到 v") + offer : offer.isEmpty());
     auto* homeOffer = shell.find<QLabel>(Page::Home, QStringLiteral("updateText"));
     auto* homeButton = shell.find<QPushButton>(Page::Home, QStringLiteral("updateBtn"));
     QWidget* dashRow = shell.find<QWidget>(Page::Dashboard, QStringLiteral("row_quorvane"));
     QVERIFY(dashRow);
     auto* dashOffer = dashRow->findChild<QLabel*>(QStringLiteral("updateText"));
-    auto* dashButton = dashRow->findChild<QPushButton*>(QStringLiteral("updateBtn"));
     if (offer.isEmpty()) {
-        QVERIFY2(!homeOffer && !homeButton && !dashOffer && !dashButton, qPrintable(text(homeOffer)));
+        QVERIFY2(!homeOffer && !homeButton && !dashOffer && !dashButton(), qPrintable(text(homeOffer)));
         QVERIFY(shell.ui->offeredUpdate().isEmpty());
     } else {
         QCOMPARE(text(homeOffer), QStringLiteral("有新版本 v") + offer);
         QCOMPARE(text(dashOffer), QStringLiteral("有新版本 v") + offer);
-        QVERIFY(homeButton && dashButton);
+        QVERIFY(homeButton && dashButton());
         QCOMPARE(homeButton->text(), QStringLiteral("更新到 v") + offer);
-        QCOMPARE(dashButton->text(), QStringLiteral("更新到 v") + offer);
-        QVERIFY(shown(homeButton) && homeButton->isEnabled() && dashButton->isEnabled());
+        QVERIFY(shown(homeButton) && homeButton->isEnabled() && dashButton()->isEnabled());
     }
     // The installed version stays as it was shown.
     QCOMPARE(text(shell.find<QLabel>(Page::Home, QStringLiteral("statusText"))), QStringLiteral("v") + installed);

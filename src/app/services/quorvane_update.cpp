@@ -1,5 +1,6 @@
 // After each detection that finds Quorvane, its newest release is looked up on the registry npm
 // uses; a newer one is offered on the home page and the dashboard (pages/update_offer.cpp).
+#include "services/background.h"
 #include "services/latest_version.h"
 #include "services/npm_registry.h"
 #include "ui.h"
@@ -47,7 +48,8 @@ void UI::lookUpLatest()
             }
             if (offeredUpdate() != before) {
                 rebuild(Page::Home);
-                rebuild(Page::Dashboard);
+                // A turn of its own: two page builds in one would hold the event loop twice as long.
+                postToWindow(window, [this] { rebuild(Page::Dashboard); });
             }
         });
     }
