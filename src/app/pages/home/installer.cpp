@@ -1,8 +1,9 @@
-// The one-click installer run: one hidden PowerShell, two output readers and a waiter.
+// The home page's runs, the one-click install and the update of Quorvane: one hidden program
+// (PowerShell or npm) started beside the event loop, two output readers and a waiter.
 #include "pages/home/home_log_view.h"
+#include "pages/home/home_run.h"
 #include "services/background.h"
 #include "ui.h"
-#include "pages/home/home_run.h"
 #include "widgets/widgets.h"
 
 #include "quorvane/installer.h"
