@@ -328,11 +328,15 @@ void HomeRunTest::updateRuns()
     shell.ui->startQuorvaneUpdate();
     QCOMPARE(shell.ui->homeKeepOnTop, keptOnTop);
 
-    QTRY_VERIFY_WITH_TIMEOUT(!shell.ui->homeInstalling && !shell.ui->homeStarting, kWait);
     QStringList want = {QStringLiteral("[首页] 准备更新: npm install -g quorvane@2.10.0"),
                         QStringLiteral("[首页] npm 已启动，正在更新 Quorvane..."), QStringLiteral("added 1 package in 3s"),
                         QStringLiteral("更新完毕")};
     want << (exitCode == 0 ? QStringLiteral("[首页] 更新已结束") : QStringLiteral("[错误] npm 退出码非 0: exit status 1"));
+    // The toast comes with the end line and lives two seconds; a success then waits for the
+    // detection, which under Wine can take longer than that.
+    QTRY_COMPARE_WITH_TIMEOUT(shell.ui->homeLogLines.value(want.size() - 1), want.last(), kWait);
+    QVERIFY(toasts(shell).contains(exitCode == 0 ? QStringLiteral("更新完成") : QStringLiteral("更新失败")));
+    QTRY_VERIFY_WITH_TIMEOUT(!shell.ui->homeInstalling && !shell.ui->homeStarting, kWait);
     QCOMPARE(shell.ui->homeLogLines, want);
     const QString call = npm + QStringLiteral(" [install] [-g] [quorvane@2.10.0]");
     QCOMPARE(sb.fakeCalls().value(0), call);
@@ -342,7 +346,6 @@ void HomeRunTest::updateRuns()
                            QStringLiteral("[更新] npm 已在后台运行，输出已显示在首页")};
     wantLog << (exitCode == 0 ? QStringLiteral("[更新] 更新完成，当前版本 v2.10.0") : QStringLiteral("[更新] 更新失败: exit status 1"));
     QCOMPARE(updateLog(*shell.ui), wantLog);
-    QVERIFY(toasts(shell).contains(exitCode == 0 ? QStringLiteral("更新完成") : QStringLiteral("更新失败")));
     QVERIFY(!shell.window->isMinimized());
     QCOMPARE(shell.ui->homeKeepOnTop, keptOnTop);
 
