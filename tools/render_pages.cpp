@@ -176,6 +176,20 @@ int main(int argc, char** argv)
         scroll->ensureWidgetVisible(settings->findChild<QWidget*>(QStringLiteral("speedRows")));
     settle();
     window.grab().save(QDir(out).filePath(QStringLiteral("settings-speedtest-light.png")));
+
+    // Quorvane installed and a newer release published: the offer on the home page and the dashboard.
+    ui.envStatus.QuorvaneInstalled = true;
+    ui.envStatus.QuorvaneVersion = "2.9.9";
+    ui.quorvaneLatest = QStringLiteral("2.10.0");
+    for (const char* variant : {"light", "dark"}) {
+        if (QLatin1String(variant) == QLatin1String("dark")) ui.toggleTheme();
+        for (Page page : {Page::Home, Page::Dashboard}) {
+            show(page);
+            settle();
+            window.grab().save(QDir(out).filePath(QStringLiteral("%1-update-%2.png")
+                                                      .arg(QLatin1String(names[pageIndex(page)]), QLatin1String(variant))));
+        }
+    }
     std::printf("pages written to %s\n", qPrintable(out));
     return 0;
 }

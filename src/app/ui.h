@@ -27,6 +27,7 @@ class QWidget;
 namespace qv {
 
 class HomeLogView;
+class LatestVersionCheck;
 class LogView;
 class NpmRegistry;
 class RegistrySpeedTest;
@@ -90,6 +91,11 @@ struct UI {
     bool homeKeepOnTopChanged = false;
     bool envReady = false;
     std::uint64_t homeRunId = 0; // tags the steps of one installer run
+    std::string homeUpdateTo; // the version the home run installs with npm; empty: the one-click install
+    bool homeStarting = false; // the run's program is being started beside the event loop
+    QPointer<QPushButton> homeInstallBtn; // of the home page as it stands; busy while its run starts
+    QPointer<QPushButton> homeUpdateBtn;  // likewise, when an update is offered
+    QPointer<QPushButton> dashUpdateBtn;  // the dashboard's; busy from the start to the end of a run
 
     // Start-up of the program itself: the pages that are hidden at first are built after the
     // first paint (buildDeferredPages), or at once when the user selects one before that.
@@ -129,6 +135,14 @@ struct UI {
     void startHomeInstall();
     void stopHomeInstall();
     void finishHomeInstall(bool rebuildDashboard);
+
+    // --- Quorvane's newest release and its update (services/quorvane_update.cpp) ---------
+    LatestVersionCheck* latestCheck = nullptr;
+    QString quorvaneLatest; // the newest published version, from the last look-up that answered
+    void lookUpLatest();    // after a detection: asks the registry npm uses, when Quorvane is installed
+    QString offeredUpdate() const; // the newer version to offer, or empty
+    void startQuorvaneUpdate();    // installs the offered version on the home page's runner
+    QWidget* buildUpdateOffer(bool dashboard); // "有新版本 v…" with its button, or null
 
     // --- dashboard (pages/dashboard/) ----------------------------------------------------
     bool envRefreshing = false; // the "刷新" detection is under way

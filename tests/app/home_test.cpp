@@ -11,6 +11,7 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QThread>
 
 #include <csignal>
 #include <sys/resource.h>
@@ -77,6 +78,19 @@ void ready(Shell& shell, EnvStatus env = {})
 }
 
 bool shown(QWidget* w) { return w && !w->isHidden(); }
+
+// A run's program is started beside the event loop: turns the loop until the start has been
+// handed back, and no longer, so that later steps of the run stay queued.
+void waitStarted(Shell& shell)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (shell.ui->homeStarting && clock.elapsed() < 20000) {
+        QCoreApplication::processEvents();
+        QThread::msleep(1);
+    }
+    QVERIFY(!shell.ui->homeStarting);
+}
 
 // Serves one file over HTTP on the loopback interface, to every request.
 class OneFileServer : public QObject {
@@ -386,6 +400,7 @@ void HomeTest::successfulRunStreamsBothStreams()
     QPointer<QWidget> homeBefore = shell.page(0);
 
     QTest::mouseClick(shell.find<QPushButton>(0, QStringLiteral("installBtn")), Qt::LeftButton);
+    waitStarted(shell);
     QVERIFY(shell.ui->homeInstalling);
     QVERIFY(shell.page(0) != homeBefore.data());
     QVERIFY(shown(shell.find<QPushButton>(0, QStringLiteral("stopBtn"))));
@@ -438,6 +453,7 @@ void HomeTest::failedRunsReportTheirStatus()
     ready(shell);
     QWidget* dashboard = shell.page(1);
     shell.ui->startHomeInstall();
+    waitStarted(shell);
     QVERIFY(shell.ui->homeInstalling);
     QTRY_VERIFY_WITH_TIMEOUT(!shell.ui->homeInstalling, 10000);
     QCOMPARE(shell.ui->homeLogLines.last(), QStringLiteral("[错误] 脚本退出码非 0: ") + error);
@@ -457,6 +473,7 @@ void HomeTest::outputWrittenJustBeforeExitIsShown()
     Shell shell;
     ready(shell);
     shell.ui->startHomeInstall();
+    waitStarted(shell);
     QTRY_VERIFY_WITH_TIMEOUT(!shell.ui->homeInstalling, 20000);
     const QStringList& lines = shell.ui->homeLogLines;
     QCOMPARE(lines.size(), 2 + 400000 + 100 + 1);
@@ -480,6 +497,7 @@ void HomeTest::overlongLineEndsThatStreamOnly()
     Shell shell;
     ready(shell);
     shell.ui->startHomeInstall();
+    waitStarted(shell);
     QTRY_VERIFY_WITH_TIMEOUT(!shell.ui->homeInstalling, 15000);
     const QStringList want = {kPrepare,
                               kStarted,
@@ -536,6 +554,7 @@ void HomeTest::startFailures()
         }
         shell.ui->startHomeInstall();
         setrlimit(RLIMIT_NOFILE, &saved);
+        waitStarted(shell);
 
         QVERIFY2(!shell.ui->homeInstalling, c.name);
         QCOMPARE(shell.ui->homeLogLines.size(), 2);
@@ -560,6 +579,10 @@ void HomeTest::secondStartWhileRunningDoesNothing()
     Shell shell;
     ready(shell);
     shell.ui->startHomeInstall();
+    // Also while its program is being started.
+    const QStringList starting = shell.ui->homeLogLines;
+    shell.ui->startHomeInstall();
+    QCOMPARE(shell.ui->homeLogLines, starting);
     QTRY_VERIFY(shell.ui->homeLogLines.contains(QStringLiteral("hi")));
     const QStringList lines = shell.ui->homeLogLines;
     shell.ui->startHomeInstall();
@@ -610,6 +633,7 @@ void HomeTest::stopJustAfterTheProcessEnded()
     Shell shell;
     ready(shell);
     shell.ui->startHomeInstall();
+    waitStarted(shell);
     // The process ends while the UI thread is busy: its end report waits in the queue.
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
     QVERIFY(shell.ui->homeInstalling);
@@ -634,6 +658,7 @@ void HomeTest::grandchildHoldingThePipesDoesNotHoldTheRun()
     QElapsedTimer clock;
     clock.start();
     shell.ui->startHomeInstall();
+    waitStarted(shell);
     QTRY_VERIFY_WITH_TIMEOUT(!shell.ui->homeInstalling, 8000);
     QVERIFY(clock.elapsed() < 8000);
     const qint64 holder = readPid(pidFile);
@@ -654,11 +679,13 @@ void HomeTest::newRunBeforeTheStoppedRunsReport()
     Shell shell;
     ready(shell);
     shell.ui->startHomeInstall();
+    waitStarted(shell);
     // "first" is read and queued while the UI thread is busy.
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
     shell.ui->stopHomeInstall();
     // Its "first" line and its end report are still on their way when the next run starts.
     shell.ui->startHomeInstall();
+    waitStarted(shell);
     QVERIFY(shell.ui->homeInstalling);
     QVERIFY(!shell.ui->homeInstallCancelled);
 
@@ -694,6 +721,7 @@ void HomeTest::keepOnTopBookkeeping()
     QCOMPARE(shell.ui->homeKeepOnTop, before);
 
     shell.ui->startHomeInstall();
+    waitStarted(shell);
     QVERIFY(shell.ui->homeKeepOnTop);
     QVERIFY(shell.window->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
     QCOMPARE(shell.find<QPushButton>(0, QStringLiteral("keepOnTopBtn"))->text(), QStringLiteral("窗口置顶：开"));
@@ -734,6 +762,7 @@ void HomeTest::realPowerShellRunsTheInstallerEndToEnd()
     ready(shell);
 
     QTest::mouseClick(shell.find<QPushButton>(0, QStringLiteral("installBtn")), Qt::LeftButton);
+    waitStarted(shell);
     QVERIFY(shell.ui->homeInstalling);
     // The toast comes with the end line; the run itself ends after the detection that follows.
     QTRY_VERIFY_WITH_TIMEOUT(shell.ui->homeLogLines.contains(kEnded), 120000);

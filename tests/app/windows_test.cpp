@@ -82,9 +82,15 @@ private Q_SLOTS:
         const HWND h = hwndOf(shell.window.get());
 
         QTest::mouseClick(shell.find<QPushButton>(0, QStringLiteral("installBtn")), Qt::LeftButton);
+        // PowerShell is started beside the event loop; the run begins once it has.
+        QTRY_VERIFY_WITH_TIMEOUT(!shell.ui->homeStarting, kWait);
         QVERIFY(shell.ui->homeInstalling);
         QVERIFY2(topmost(h), "kept on top while the installer runs");
 
+        // The toast comes with the end line and lives two seconds; the run itself ends after the
+        // detection that follows, which under Wine can take longer than that.
+        QTRY_VERIFY_WITH_TIMEOUT(shell.ui->homeLogLines.contains(QStringLiteral("[首页] 脚本已结束")), kWait);
+        QVERIFY(toasts(shell).contains(QStringLiteral("安装完成")));
         QTRY_VERIFY_WITH_TIMEOUT(!shell.ui->homeInstalling, kWait);
         const QStringList want = {QStringLiteral("[首页] 准备执行脚本: ") + qs(homeInstallScriptURL()),
                                   QStringLiteral("[首页] powershell 已启动，正在下载并执行脚本..."),
@@ -93,7 +99,6 @@ private Q_SLOTS:
                                   QStringLiteral("tail"),
                                   QStringLiteral("[首页] 脚本已结束")};
         QCOMPARE(shell.ui->homeLogLines, want);
-        QVERIFY(toasts(shell).contains(QStringLiteral("安装完成")));
         QVERIFY(!topmost(h));
         QTRY_VERIFY(IsIconic(h));
 

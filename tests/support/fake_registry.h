@@ -35,7 +35,11 @@ public:
     {
         return QNetworkProxy(QNetworkProxy::Socks5Proxy, QStringLiteral("127.0.0.1"), port_);
     }
+    // What a 200 or an error status carries instead of the small package document.
+    void setBody(QByteArray body) { body_ = std::move(body); }
     QString lastPath() const { return lastPath_; }
+    // The Accept header of the last request.
+    QByteArray lastAccept() const { return lastAccept_; }
     int connections() const { return connections_; }
     int openConnections() const { return open_; }
     qint64 bytesSent() const { return sent_; }
@@ -61,6 +65,7 @@ private:
             if (silent) {
                 if (!in->contains("\r\n\r\n")) return;
                 lastPath_ = lastPathOf(*in);
+                lastAccept_ = acceptOf(*in);
                 in->clear();
                 return;
             }
@@ -86,16 +91,23 @@ private:
             }
             if (!in->contains("\r\n\r\n")) return;
             lastPath_ = lastPathOf(*in);
+            lastAccept_ = acceptOf(*in);
             in->clear();
             QTimer::singleShot(delayMs_, s, [this, s] { answer(s); });
         });
     }
 
     static QString lastPathOf(const QByteArray& request) { return QString::fromLatin1(request.split(' ').value(1)); }
+    static QByteArray acceptOf(const QByteArray& request)
+    {
+        for (const QByteArray& line : request.split('\n'))
+            if (line.toLower().startsWith("accept:")) return line.mid(7).trimmed();
+        return {};
+    }
 
     void answer(QTcpSocket* s)
     {
-        const QByteArray body = R"({"name":"is-number","dist-tags":{"latest":"7.0.0"}})";
+        const QByteArray& body = body_;
         if (mode_ == Mode::Endless) {
             // No length and no end: a document of endless spaces, sent as fast as it is taken.
             send(s, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n"
@@ -132,6 +144,8 @@ private:
     QTcpServer server_;
     quint16 port_ = 0;
     QString lastPath_;
+    QByteArray lastAccept_;
+    QByteArray body_ = R"({"name":"is-number","dist-tags":{"latest":"7.0.0"}})";
     int connections_ = 0;
     int open_ = 0;
     qint64 sent_ = 0;

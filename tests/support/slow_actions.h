@@ -3,6 +3,7 @@
 // the responsiveness test and the responsiveness benchmark.
 #include "testsupport.h"
 
+#include "pages/home/home_run.h"
 #include "ui.h"
 #include "widgets/toast.h"
 
@@ -11,6 +12,7 @@
 #include <QFile>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QThread>
 
 #include <functional>
 
@@ -114,6 +116,41 @@ inline void listingFakes(const Sandbox& box, const Hold& hold)
 EOF)"));
 }
 
+// A run's program that is slow to start, as on Windows: the start waits like a fake program
+// (logged as "gate start" and "gate ended"). Only while this sandbox exists.
+inline void slowStart(const Sandbox& box, const Hold& hold)
+{
+    const QString marker = box.path(QStringLiteral("slow-start"));
+    QFile(marker).open(QIODevice::WriteOnly);
+    const auto note = [log = box.path(QStringLiteral("calls.log"))](const char* line) {
+        QFile f(log);
+        if (f.open(QIODevice::Append)) f.write(QByteArray(line) + '\n');
+    };
+    setHomeRunStartGateForTest([note, marker, held = hold.path(), delay = fakeDelay()] {
+        if (!QFile::exists(marker)) return;
+        note("gate start");
+        QThread::sleep(static_cast<unsigned long>(delay));
+        for (int n = 0; QFile::exists(held) && n < 1500; ++n) QThread::msleep(20);
+        note("gate ended");
+    });
+}
+
+inline EnvStatus withQuorvane()
+{
+    EnvStatus env;
+    env.NpmInstalled = true;
+    env.NpmVersion = "10.9.3";
+    env.QuorvaneInstalled = true;
+    env.QuorvaneVersion = "1.2.3";
+    return env;
+}
+
+inline QPushButton* dashboardUpdate(Shell& s)
+{
+    QWidget* row = s.find<QWidget>(1, QStringLiteral("row_quorvane"));
+    return row ? row->findChild<QPushButton*>(QStringLiteral("updateBtn")) : nullptr;
+}
+
 inline QPushButton* pageButton(Shell& s, int page, const char* name)
 {
     return s.find<QPushButton>(page, QLatin1String(name));
@@ -178,7 +215,39 @@ inline const QList<SlowAction>& slowActions()
          },
          [](Shell& s) { return lastToast(s) == QStringLiteral("安装完成"); },
          [](Shell& s) { return pageButton(s, 0, "stopBtn"); }, QStringLiteral("pwsh --version"),
-         [](Shell& s) { return !s.ui->homeInstalling; }, [](Shell& s) { s.ui->rebuild(Page::Home); }},
+         [](Shell& s) { return !s.ui->homeStarting && !s.ui->homeInstalling; }, [](Shell& s) { s.ui->rebuild(Page::Home); }},
+        {"install run start", {},
+         [](const Sandbox& box, const Hold& hold) {
+             registryFakes(box, hold);
+             box.fake(QStringLiteral("powershell"), QStringLiteral("echo installed"));
+             slowStart(box, hold);
+         },
+         [](Shell& s) {
+             s.ui->envReady = true;
+             s.ui->rebuild(Page::Home);
+             pageButton(s, 0, "installBtn")->click();
+         },
+         [](Shell& s) { return s.ui->homeStarting; }, [](Shell& s) { return pageButton(s, 0, "installBtn"); },
+         QStringLiteral("gate start"),
+         [](Shell& s) { return s.ui->homeLogLines.contains(QStringLiteral("[首页] powershell 已启动，正在下载并执行脚本...")); },
+         [](Shell& s) { s.ui->rebuild(Page::Home); }},
+        {"Quorvane update", withQuorvane(),
+         [](const Sandbox& box, const Hold& hold) {
+             registryFakes(box, hold);
+             slowFake(box, hold, QStringLiteral("npm"),
+                      QStringLiteral(R"(case "$1" in install) echo "changed 1 package" ;; *) echo 10.9.3 ;; esac)"));
+             box.fake(QStringLiteral("quorvane"), QStringLiteral("echo 'Quorvane 1.2.3'"));
+         },
+         [](Shell& s) {
+             s.ui->envReady = true;
+             s.ui->quorvaneLatest = QStringLiteral("9.9.9");
+             s.ui->rebuild(Page::Dashboard);
+             dashboardUpdate(s)->click();
+         },
+         [](Shell& s) { return s.ui->homeInstalling; }, dashboardUpdate,
+         QStringLiteral("npm install -g quorvane@9.9.9"),
+         [](Shell& s) { return s.ui->logLines.last().startsWith(QStringLiteral("[更新] 更新完成")); },
+         [](Shell& s) { s.ui->rebuild(Page::Dashboard); }},
     };
     return list;
 }

@@ -2,6 +2,7 @@
 // Shared pieces of the GUI tests: a private profile folder, fake programs on a private PATH,
 // and a fully built main window.
 #include "services/background.h"
+#include "services/latest_version.h"
 #include "theme/theme.h"
 #include "ui.h"
 #include "widgets/log_view.h"
@@ -37,6 +38,9 @@ public:
         setEnv("HOME", ss(profile()));
         unsetEnv("QUORVANE_CONFIG_DIR");
         setEnv("QV_FAKE_DIR", ss(fakeDir()));
+        // No test asks a real registry for Quorvane's newest release; a test that wants the
+        // look-up names its own loopback registry.
+        setLatestRegistryForTest(QUrl());
 #ifdef Q_OS_WIN
         // Only the fakes, plus the system's own programs.
         setEnv("PATH", ss(QDir::toNativeSeparators(bin()) + QLatin1Char(';') +
@@ -49,6 +53,7 @@ public:
     }
     ~Sandbox()
     {
+        setLatestRegistryForTest(std::nullopt);
         for (const auto& [name, value] : saved_) {
             if (value) setEnv(name, *value);
             else unsetEnv(name);

@@ -73,6 +73,12 @@ void NpmRegistry::apply(const std::shared_ptr<Pending>& pending)
     const Output& out = pending->out;
     text_ = out.err ? QStringLiteral("当前源: 无法获取 (") + qs(out.err.text()) + QStringLiteral(")")
                     : QStringLiteral("当前源: ") + qs(out.bytes);
+    if (!out.err) {
+        const QUrl url(qs(out.bytes).trimmed(), QUrl::StrictMode);
+        if (url.isValid() && (url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http")) &&
+            !url.host().isEmpty())
+            address_ = url;
+    }
     busy_ = false;
     emit changed();
     if (pending->then) pending->then();

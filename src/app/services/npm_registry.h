@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QUrl>
 #include <QWidget>
 
 #include <functional>
@@ -21,6 +22,8 @@ public:
 
     // "当前源: ..." as the page shows it; "当前源: 检测中..." until the first answer.
     const QString& text() const { return text_; }
+    // The registry of npm's last answer that was an address; empty before one.
+    const QUrl& address() const { return address_; }
     // A query or a change is under way; neither can be started again until it ends.
     bool busy() const { return busy_; }
 
@@ -43,6 +46,7 @@ private:
 
     QPointer<QWidget> window_;
     QString text_;
+    QUrl address_;
     bool busy_ = false;
     std::shared_ptr<Pending> query_; // the running query, for join
 };

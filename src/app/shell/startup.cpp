@@ -15,6 +15,7 @@ void startDetection(UI& ui)
             target->envReady = true;
             target->rebuild(Page::Home);
             target->rebuild(Page::Dashboard);
+            target->lookUpLatest();
         });
 }
 

@@ -3,7 +3,9 @@
 // sleeps <name>.ms milliseconds and exits with the status in <name>.rc (default 0). On Windows it
 // also appends to <name>.console whether its output is a console ("yes") or not ("no").
 // A <name>.out, .ms or .rc beside the program itself wins over the one in $QV_FAKE_DIR, so that
-// copies in several folders can answer differently.
+// copies in several folders can answer differently. With a <name>.spawn naming another fake in
+// the same folder, that one is started first and left running, a child of its own; after its sleep
+// a fake appends "ended" to <name>.ended, so a test can tell whether it was ended before.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -85,9 +87,32 @@ int main(int argc, char** argv)
     std::string out = setting(".out");
     std::fwrite(out.data(), 1, out.size(), stdout);
     std::fflush(stdout);
+    std::string spawn = setting(".spawn");
+    while (!spawn.empty() && (spawn.back() == '\n' || spawn.back() == '\r'))
+        spawn.pop_back();
+    if (!spawn.empty()) {
+#ifdef _WIN32
+        std::wstring exe = qv::widen(here + "\\" + spawn + ".exe");
+        std::wstring cmdLine = L"\"" + exe + L"\"";
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        PROCESS_INFORMATION pi{};
+        if (CreateProcessW(exe.c_str(), cmdLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+            CloseHandle(pi.hThread);
+            CloseHandle(pi.hProcess);
+        }
+#else
+        const std::string exe = here + "/" + spawn;
+        if (fork() == 0) {
+            execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+#endif
+    }
     std::string ms = setting(".ms");
     if (!ms.empty())
         std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(ms.c_str())));
+    std::ofstream(dir + "/" + name + ".ended", std::ios::app | std::ios::binary) << "ended\n";
     std::string rc = setting(".rc");
     return rc.empty() ? 0 : std::atoi(rc.c_str());
 }

@@ -53,13 +53,14 @@ void refreshEnvironment(UI& ui)
             target->envStatus = std::move(env);
             target->appendLog(QStringLiteral("[检测] 环境状态已刷新"));
             target->rebuild(Page::Dashboard);
+            target->lookUpLatest();
         });
 }
 
 enum class RowEnd { Button, Nothing, Spacer };
 
 QWidget* statusRow(const QString& name, const QString& prefix, bool installed, const QString& value, bool isDark,
-                   RowEnd end, QPushButton* button = nullptr)
+                   RowEnd end, QWidget* button = nullptr)
 {
     const QColor status = installed ? mildGreenColor : accentColor;
     auto* row = new QWidget;
@@ -153,8 +154,10 @@ QFrame* envCard(UI& ui)
                                 qs(env.NodeVersion), dark, RowEnd::Button, nodeDownload));
     rowBox->addWidget(statusRow(QStringLiteral("npm"), QStringLiteral("npm："), env.NpmInstalled, qs(env.NpmVersion), dark,
                                 RowEnd::Nothing));
+    QWidget* offer = ui.buildUpdateOffer(true);
     rowBox->addWidget(statusRow(QStringLiteral("quorvane"), QStringLiteral("Quorvane："), env.QuorvaneInstalled,
-                                QStringLiteral("v") + qs(env.QuorvaneVersion), dark, RowEnd::Spacer));
+                                QStringLiteral("v") + qs(env.QuorvaneVersion), dark, offer ? RowEnd::Button : RowEnd::Spacer,
+                                offer));
     QFrame* card = makeCard(QString(), QString(), rows);
     card->setObjectName(QStringLiteral("envCard"));
     return card;

@@ -79,6 +79,7 @@ void runScriptAction(UI& ui, const ScriptAction& action)
             target->envStatus = std::move(env);
             target->appendLog(QStringLiteral("[提示] 脚本执行完毕，环境状态已刷新"));
             target->rebuild(Page::Dashboard);
+            target->lookUpLatest();
         });
 }
 

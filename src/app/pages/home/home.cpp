@@ -136,11 +136,13 @@ QWidget* UI::buildHomeContent()
     box->addWidget(blank());
 
     box->addWidget(statusRow(envStatus));
+    if (QWidget* offer = buildUpdateOffer(false)) box->addWidget(offer);
     box->addWidget(blank());
 
     auto* installBtn = makeButton(QStringLiteral("安装 Windows 版"), QString(), Importance::High);
     installBtn->setObjectName(QStringLiteral("installBtn"));
     QObject::connect(installBtn, &QPushButton::clicked, installBtn, [this] { startHomeInstall(); });
+    homeInstallBtn = installBtn;
     auto* stopBtn = makeButton(QStringLiteral("停止"), QString(), Importance::Danger);
     stopBtn->setObjectName(QStringLiteral("stopBtn"));
     QObject::connect(stopBtn, &QPushButton::clicked, stopBtn, [this] { stopHomeInstall(); });
@@ -157,6 +159,7 @@ QWidget* UI::buildHomeContent()
     loadingLayout->addWidget(progress, 0, Qt::AlignHCenter);
 
     installBtn->setVisible(!homeInstalling);
+    if (homeStarting) showBusy(installBtn, true); // a run's program is being started
     stopBtn->setVisible(homeInstalling);
     showBusy(stopBtn, homeInstalling && !homeInstallCmd); // the script has ended; detection runs
     loadingBox->setVisible(homeInstalling);

@@ -1,5 +1,7 @@
-// The one-click installer run: one hidden PowerShell, two output readers and a waiter.
+// The home page's runs, the one-click install and the update of Quorvane: one hidden program
+// (PowerShell or npm) started beside the event loop, two output readers and a waiter.
 #include "pages/home/home_log_view.h"
+#include "pages/home/home_run.h"
 #include "services/background.h"
 #include "ui.h"
 #include "widgets/widgets.h"
@@ -23,13 +25,14 @@ namespace {
 // so a fast script costs a few hand-overs per batch instead of one per line and the event loop
 // stays responsive.
 struct Run {
-    Run(UI* ui_, std::uint64_t id_, std::shared_ptr<Child> child_, QWidget* window_)
-        : ui(ui_), id(id_), child(std::move(child_)), window(window_)
+    Run(UI* ui_, std::uint64_t id_, bool update_, std::shared_ptr<Child> child_, QWidget* window_)
+        : ui(ui_), id(id_), update(update_), child(std::move(child_)), window(window_)
     {
     }
 
     UI* ui;
     const std::uint64_t id;
+    const bool update; // npm install of a newer Quorvane rather than the one-click install
     const std::shared_ptr<Child> child;
     QPointer<QWidget> window; // read on the UI thread only: a gone window means a gone UI
 
@@ -39,6 +42,27 @@ struct Run {
     std::condition_variable readersCv;
     int readersDone = 0;
 };
+
+// What a run shows: the one-click install, or an update of Quorvane through npm.
+struct RunTexts {
+    bool update = false;
+    QString cancelled, ended, endedToast, failedPrefix, failedToast;
+};
+
+RunTexts runTexts(bool update)
+{
+    if (!update)
+        return {false, QStringLiteral("[首页] 安装已取消"), QStringLiteral("[首页] 脚本已结束"), QStringLiteral("安装完成"),
+                QStringLiteral("[错误] 脚本退出码非 0: "), QStringLiteral("安装失败")};
+    return {true, QStringLiteral("[首页] 更新已取消"), QStringLiteral("[首页] 更新已结束"), QStringLiteral("更新完成"),
+            QStringLiteral("[错误] npm 退出码非 0: "), QStringLiteral("更新失败")};
+}
+
+std::function<void()>& startGate()
+{
+    static std::function<void()> gate;
+    return gate;
+}
 
 // Lines are applied for at most this long per turn of the event loop.
 constexpr std::chrono::milliseconds kDrainBudget{8};
@@ -142,30 +166,40 @@ void endReport(const std::shared_ptr<Run>& run, const Error& result)
         }
     }
     UI& ui = *run->ui;
+    const RunTexts texts = runTexts(run->update);
     if (ui.homeInstallCancelled) {
-        ui.appendHomeLog(QStringLiteral("[首页] 安装已取消"));
+        ui.appendHomeLog(texts.cancelled);
+        if (texts.update) ui.appendLog(QStringLiteral("[更新] 更新已取消"));
         ui.homeInstallCancelled = false;
-        ui.finishHomeInstall(false);
+        ui.finishHomeInstall(texts.update);
     } else if (!result) {
-        ui.appendHomeLog(QStringLiteral("[首页] 脚本已结束"));
-        ui.showToast(QStringLiteral("安装完成"));
-        // PowerShell has ended, so "停止" has nothing left to stop; the run ends when the
+        ui.appendHomeLog(texts.ended);
+        ui.showToast(texts.endedToast);
+        // The program has ended, so "停止" has nothing left to stop; the run ends when the
         // detection beside the event loop has answered.
         ui.homeInstallCmd.reset();
         showBusy(ui.homeStopBtn, true);
         runInBackground(
             ui.window, [] { return CheckEnvironment(); },
-            [run](EnvStatus env) {
+            [run, update = texts.update](EnvStatus env) {
                 if (!current(run)) return;
                 UI& target = *run->ui;
                 target.envStatus = std::move(env);
-                target.minimizeWindow();
+                if (update) {
+                    target.appendLog(QStringLiteral("[更新] 更新完成，当前版本 ") +
+                                     (target.envStatus.QuorvaneInstalled ? QStringLiteral("v") + qs(target.envStatus.QuorvaneVersion)
+                                                                         : QStringLiteral("未检测到")));
+                } else {
+                    target.minimizeWindow();
+                }
                 target.finishHomeInstall(true);
+                target.lookUpLatest();
             });
     } else {
-        ui.appendHomeLog(QStringLiteral("[错误] 脚本退出码非 0: ") + qs(result.text()));
-        ui.showToast(QStringLiteral("安装失败"));
-        ui.finishHomeInstall(false);
+        ui.appendHomeLog(texts.failedPrefix + qs(result.text()));
+        if (texts.update) ui.appendLog(QStringLiteral("[更新] 更新失败: ") + qs(result.text()));
+        ui.showToast(texts.failedToast);
+        ui.finishHomeInstall(texts.update);
     }
 }
 
@@ -181,68 +215,120 @@ void waitHomeInstall(std::shared_ptr<Run> run)
     postToUi([run, result] { endReport(run, result); });
 }
 
-} // namespace
-
-void UI::startHomeInstall()
+// One run at a time: the buttons that start one wait from a start to the end of its run.
+void setRunButtonsBusy(UI& ui, bool busy)
 {
-    if (homeInstalling) return;
+    showBusy(ui.homeInstallBtn, busy);
+    showBusy(ui.homeUpdateBtn, busy);
+    showBusy(ui.dashUpdateBtn, busy);
+}
+
+// UI thread: the program has been started, or could not be.
+void started(const std::shared_ptr<Run>& run, const QString& program, const Error& e)
+{
+    if (!run->window) {
+        // The window is gone; a started program is read to its end all the same, as before.
+        if (e) return;
+    } else {
+        UI& ui = *run->ui;
+        ui.homeStarting = false;
+        if (e) {
+            setRunButtonsBusy(ui, false);
+            ui.appendHomeLog(QStringLiteral("[错误] 启动 ") + program + QStringLiteral(" 失败: ") + qs(e.text()));
+            ui.appendLog(QStringLiteral("[首页] 启动失败: ") + qs(e.text()));
+            ui.homeUpdateTo.clear();
+            ui.showToast(QStringLiteral("启动失败"));
+            return;
+        }
+        ui.homeKeepOnTopPreScript = ui.homeKeepOnTop;
+        ui.homeKeepOnTopChanged = false;
+        // The installer's window stays on top while it runs; an update leaves the switch alone.
+        if (!run->update) ui.homeKeepOnTop = true;
+        ui.setWindowTopMost(ui.homeKeepOnTop);
+        ui.homeInstalling = true;
+        ui.homeInstallCmd = run->child;
+        ui.appendHomeLog(run->update ? QStringLiteral("[首页] npm 已启动，正在更新 Quorvane...")
+                                     : QStringLiteral("[首页] powershell 已启动，正在下载并执行脚本..."));
+        ui.rebuild(Page::Home);
+    }
+    startBackground([run, pipe = &run->child->stdoutPipe()] { streamHomePipe(run, pipe, QString()); });
+    startBackground([run, pipe = &run->child->stderrPipe()] { streamHomePipe(run, pipe, QStringLiteral("[stderr] ")); });
+    startBackground([run] { waitHomeInstall(run); });
+    if (run->window)
+        run->ui->appendLog(run->update ? QStringLiteral("[更新] npm 已在后台运行，输出已显示在首页")
+                                       : QStringLiteral("[首页] 脚本已在后台运行，输出已显示在首页"));
+}
+
+// UI thread. Prepares the run and starts its program beside the event loop: on Windows a start
+// can take seconds (Wine waits for the child to initialise, an antivirus scan may hold it).
+void startHomeRun(UI& ui, const std::string& program, const Args& args, const QString& prepare, const QString& userLog)
+{
+    const bool update = !ui.homeUpdateTo.empty();
     // Steps of earlier runs still on their way are dropped from here on; so is the report of a
     // stopped run, whose cancelled mark must not end this one.
-    const std::uint64_t runId = ++homeRunId;
-    homeInstallCancelled = false;
+    const std::uint64_t runId = ++ui.homeRunId;
+    ui.homeInstallCancelled = false;
 
-    homeLogLines = QStringList{QStringLiteral("[首页] 准备执行脚本: ") + qs(homeInstallScriptURL())};
-    if (homeLogWidget) homeLogWidget->shownLines = -1;
-    rebuildHomeLog();
-    appendLog(QStringLiteral("[首页] 用户触发一键安装"));
+    ui.homeLogLines = QStringList{prepare};
+    if (ui.homeLogWidget) ui.homeLogWidget->shownLines = -1;
+    ui.rebuildHomeLog();
+    ui.appendLog(userLog);
 
-    std::shared_ptr<Child> child = newChild("powershell", homeInstallArgs(), Window::Hidden);
-    const auto startFailed = [this](const QString& viewLine, const Error& e) {
-        appendHomeLog(viewLine + qs(e.text()));
-        appendLog(QStringLiteral("[首页] 启动失败: ") + qs(e.text()));
+    std::shared_ptr<Child> child = newChild(program, args, Window::Hidden);
+    const auto startFailed = [&ui](const QString& viewLine, const Error& e) {
+        ui.appendHomeLog(viewLine + qs(e.text()));
+        ui.appendLog(QStringLiteral("[首页] 启动失败: ") + qs(e.text()));
+        ui.homeUpdateTo.clear();
     };
     if (Error e = child->openStdoutPipe()) {
         startFailed(QStringLiteral("[错误] 无法获取 stdout 管道: "), e);
-        showToast(QStringLiteral("启动失败"));
+        ui.showToast(QStringLiteral("启动失败"));
         return;
     }
     if (Error e = child->openStderrPipe()) {
         startFailed(QStringLiteral("[错误] 无法获取 stderr 管道: "), e);
-        showToast(QStringLiteral("启动失败"));
+        ui.showToast(QStringLiteral("启动失败"));
         return;
     }
 
-    homeKeepOnTopPreScript = homeKeepOnTop;
-    homeKeepOnTopChanged = false;
-    homeKeepOnTop = true;
-    setWindowTopMost(homeKeepOnTop);
+    ui.homeStarting = true;
+    setRunButtonsBusy(ui, true);
+    auto run = std::make_shared<Run>(&ui, runId, update, child, ui.window);
+    startBackground([run, name = QString::fromStdString(program)] {
+        if (const std::function<void()>& gate = startGate()) gate();
+        Error e = run->child->start();
+        postToUi([run, name, e] { started(run, name, e); });
+    });
+}
 
-    if (Error e = child->start()) {
-        startFailed(QStringLiteral("[错误] 启动 powershell 失败: "), e);
-        homeKeepOnTop = homeKeepOnTopPreScript;
-        setWindowTopMost(homeKeepOnTopPreScript);
-        showToast(QStringLiteral("启动失败"));
-        return;
-    }
+} // namespace
 
-    homeInstalling = true;
-    homeInstallCmd = child;
-    appendHomeLog(QStringLiteral("[首页] powershell 已启动，正在下载并执行脚本..."));
-    rebuild(Page::Home);
+void setHomeRunStartGateForTest(std::function<void()> gate) { startGate() = std::move(gate); }
 
-    auto run = std::make_shared<Run>(this, runId, child, window);
-    startBackground([run, pipe = &child->stdoutPipe()] { streamHomePipe(run, pipe, QString()); });
-    startBackground([run, pipe = &child->stderrPipe()] { streamHomePipe(run, pipe, QStringLiteral("[stderr] ")); });
-    startBackground([run] { waitHomeInstall(run); });
+void UI::startHomeInstall()
+{
+    if (homeInstalling || homeStarting) return;
+    homeUpdateTo.clear();
+    startHomeRun(*this, "powershell", homeInstallArgs(), QStringLiteral("[首页] 准备执行脚本: ") + qs(homeInstallScriptURL()),
+                 QStringLiteral("[首页] 用户触发一键安装"));
+}
 
-    appendLog(QStringLiteral("[首页] 脚本已在后台运行，输出已显示在首页"));
+void UI::startQuorvaneUpdate()
+{
+    if (homeInstalling || homeStarting) return;
+    const QString version = offeredUpdate();
+    if (version.isEmpty()) return;
+    homeUpdateTo = version.toStdString();
+    const std::string package = "quorvane@" + homeUpdateTo;
+    startHomeRun(*this, "npm", {"install", "-g", package}, QStringLiteral("[首页] 准备更新: npm install -g ") + qs(package),
+                 QStringLiteral("[更新] 开始更新 Quorvane 到 v") + version);
 }
 
 void UI::stopHomeInstall()
 {
     if (!homeInstalling || !homeInstallCmd) return;
     appendHomeLog(QStringLiteral("[首页] 用户请求停止..."));
-    appendLog(QStringLiteral("[首页] 用户终止了安装脚本"));
+    appendLog(homeUpdateTo.empty() ? QStringLiteral("[首页] 用户终止了安装脚本") : QStringLiteral("[更新] 用户终止了更新"));
     homeInstallCancelled = true;
     // The whole tree: an npm install the script started must not go on changing the machine
     // while the page reports the run as ended.
@@ -260,6 +346,8 @@ void UI::finishHomeInstall(bool rebuildDashboard)
     setWindowTopMost(homeKeepOnTop);
     homeInstalling = false;
     homeInstallCmd.reset();
+    homeUpdateTo.clear();
+    setRunButtonsBusy(*this, false);
     rebuild(Page::Home);
     if (rebuildDashboard) rebuild(Page::Dashboard);
 }

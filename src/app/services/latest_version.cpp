@@ -1,0 +1,177 @@
+#include "services/latest_version.h"
+
+#include "services/background.h"
+#include "services/net_reason.h"
+
+#include "quorvane/semver.h"
+
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QTimer>
+
+#include <memory>
+
+namespace qv {
+namespace {
+
+constexpr char kPackage[] = "quorvane";
+// What may wait unread in a reply.
+constexpr qint64 kReadChunk = 64 * 1024;
+
+struct TestTarget {
+    std::optional<QUrl> registry;
+    std::chrono::milliseconds timeout = kLatestTimeout;
+};
+TestTarget& testTarget()
+{
+    static TestTarget target;
+    return target;
+}
+
+LatestResult failed(const QString& reason) { return {false, QString(), reason}; }
+
+} // namespace
+
+void setLatestRegistryForTest(std::optional<QUrl> registry, std::chrono::milliseconds timeout)
+{
+    testTarget() = {std::move(registry), timeout};
+}
+
+std::optional<QUrl> latestRegistryForTest() { return testTarget().registry; }
+
+std::chrono::milliseconds latestTimeout() { return testTarget().timeout; }
+
+QUrl quorvanePackageDocument(const QUrl& registry)
+{
+    QString base = registry.toString();
+    if (!base.endsWith(QLatin1Char('/'))) base += QLatin1Char('/');
+    return QUrl(base + QLatin1String(kPackage));
+}
+
+LatestResult latestFromDocument(const QByteArray& json)
+{
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(json, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject()) return failed(QStringLiteral("包文档无效"));
+    const QJsonValue latest = doc.object().value(QStringLiteral("dist-tags")).toObject().value(QStringLiteral("latest"));
+    if (!latest.isString()) return failed(QStringLiteral("包文档没有 latest 版本"));
+    // The version goes onto npm's command line: only a well-formed one is taken.
+    const QString version = latest.toString();
+    if (!parseVersion(version.toStdString())) return failed(QStringLiteral("latest 版本号无效"));
+    return {true, version, QString()};
+}
+
+LatestVersionCheck::LatestVersionCheck(QObject* parent) : QObject(parent) {}
+
+LatestVersionCheck::~LatestVersionCheck()
+{
+    if (net_) {
+        for (QNetworkReply* r : net_->findChildren<QNetworkReply*>()) {
+            r->disconnect();
+            r->abort();
+        }
+    }
+}
+
+void LatestVersionCheck::start(const QUrl& registry, std::chrono::milliseconds timeout)
+{
+    // npm users behind a proxy expect it to be used, as in the speed test.
+    QNetworkProxyFactory::setUseSystemConfiguration(true);
+    start(registry, timeout, QNetworkProxy(QNetworkProxy::DefaultProxy));
+}
+
+void LatestVersionCheck::start(const QUrl& registry, std::chrono::milliseconds timeout, const QNetworkProxy& proxy)
+{
+    // A look-up still running answers for a registry or an installation that is no longer current.
+    if (net_) {
+        for (QNetworkReply* r : net_->findChildren<QNetworkReply*>()) r->disconnect();
+        net_->deleteLater();
+    }
+    const quint64 id = ++id_;
+    running_ = true;
+    // A manager of its own per look-up: dropping it closes its connections (see the speed test).
+    auto* net = new QNetworkAccessManager(this);
+    net_ = net;
+    net->setProxy(proxy);
+    QNetworkRequest request(quorvanePackageDocument(registry));
+    // npm's abbreviated document: the dist-tags and versions without their readmes.
+    request.setRawHeader("Accept", "application/vnd.npm.install-v1+json; q=1.0, application/json; q=0.8");
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+
+    struct Progress {
+        QElapsedTimer clock;
+        QByteArray body;
+        bool timedOut = false;
+        bool tooLarge = false;
+    };
+    auto progress = std::make_shared<Progress>();
+    progress->clock.start();
+    QNetworkReply* reply = net->get(request);
+    // Qt stops taking from the network while this much waits unread.
+    reply->setReadBufferSize(kReadChunk);
+
+    auto* timer = new QTimer(reply);
+    timer->setSingleShot(true);
+    timer->setTimerType(Qt::PreciseTimer);
+    connect(timer, &QTimer::timeout, reply, [reply, timer, progress, timeout] {
+        const qint64 left = timeout.count() - progress->clock.elapsed();
+        if (left > 0) {
+            timer->start(std::chrono::milliseconds(left));
+            return;
+        }
+        progress->timedOut = true;
+        reply->abort();
+    });
+    timer->start(timeout);
+
+    auto read = [reply, progress] {
+        if (progress->tooLarge || progress->timedOut) {
+            reply->skip(reply->bytesAvailable());
+            return;
+        }
+        const qint64 room = kLatestMaxAnswer - progress->body.size();
+        progress->body += reply->read(std::min(reply->bytesAvailable(), room + 1));
+        if (progress->body.size() > kLatestMaxAnswer) {
+            progress->tooLarge = true;
+            progress->body = QByteArray();
+            reply->abort();
+        }
+    };
+    connect(reply, &QNetworkReply::readyRead, reply, read);
+    connect(reply, &QNetworkReply::finished, this, [this, id, reply, net, progress, timeout, read] {
+        if (reply->isOpen()) read();
+        const bool timedOut = progress->timedOut || (!progress->tooLarge && progress->clock.elapsed() >= timeout.count());
+        std::optional<LatestResult> r;
+        if (timedOut) r = failed(QStringLiteral("超时"));
+        else if (progress->tooLarge) r = failed(QStringLiteral("响应过大"));
+        else if (reply->error() != QNetworkReply::NoError) r = failed(networkFailureReason(reply));
+        net->deleteLater();
+        if (r) {
+            settle(id, *r);
+            return;
+        }
+        // A document of a few MiB takes a while to parse: beside the event loop.
+        QPointer<LatestVersionCheck> self(this);
+        startBackground([self, id, body = std::move(progress->body)] {
+            LatestResult parsed = latestFromDocument(body);
+            postToUi([self, id, parsed] {
+                if (self) self->settle(id, parsed);
+            });
+        });
+    });
+}
+
+void LatestVersionCheck::settle(quint64 id, const LatestResult& result)
+{
+    if (id != id_) return;
+    running_ = false;
+    Q_EMIT finished(result);
+}
+
+} // namespace qv
