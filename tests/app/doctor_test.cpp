@@ -2,6 +2,7 @@
 // the stored Path values in the sandbox's stand-in, npm's registry a local server.
 #include "doctor_fakes.h"
 #include "fake_registry.h"
+#include "pages/dashboard/dashboard.h"
 #include "pages/dashboard/doctor.h"
 #include "testsupport.h"
 

@@ -1,6 +1,8 @@
 #pragma once
 // The actions that wait for child processes, with fake programs that take their time: shared by
 // the responsiveness test and the responsiveness benchmark.
+#include "doctor_fakes.h"
+#include "pages/dashboard/dashboard.h"
 #include "testsupport.h"
 
 #include "ui.h"
@@ -114,6 +116,18 @@ inline void listingFakes(const Sandbox& box, const Hold& hold)
 EOF)"));
 }
 
+// The doctor's programs, each taking its time; npm names a registry that refuses at once.
+inline void doctorFakes(const Sandbox& box, const Hold&)
+{
+    DoctorMachine m(box, fakeDelay());
+    setDoctorUsesSystemProxy(false);
+}
+
+inline bool doctorFinished(Shell& s)
+{
+    return !s.ui->logLines.filter(QStringLiteral("[检测] 环境诊断完成")).isEmpty();
+}
+
 inline QPushButton* pageButton(Shell& s, int page, const char* name)
 {
     return s.find<QPushButton>(page, QLatin1String(name));
@@ -179,6 +193,9 @@ inline const QList<SlowAction>& slowActions()
          [](Shell& s) { return lastToast(s) == QStringLiteral("安装完成"); },
          [](Shell& s) { return pageButton(s, 0, "stopBtn"); }, QStringLiteral("pwsh --version"),
          [](Shell& s) { return !s.ui->homeInstalling; }, [](Shell& s) { s.ui->rebuild(Page::Home); }},
+        {"environment doctor", {}, doctorFakes, [](Shell& s) { pageButton(s, 1, "doctorRunBtn")->click(); }, nullptr,
+         [](Shell& s) { return pageButton(s, 1, "doctorRunBtn"); }, QStringLiteral("node -v"), doctorFinished,
+         [](Shell& s) { s.ui->rebuild(Page::Dashboard); }},
     };
     return list;
 }

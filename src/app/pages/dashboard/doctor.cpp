@@ -1,4 +1,5 @@
 #include "pages/dashboard/doctor.h"
+#include "pages/dashboard/dashboard.h"
 
 #include "pages/dashboard/script_actions.h"
 #include "services/background.h"

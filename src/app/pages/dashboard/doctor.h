@@ -53,7 +53,4 @@ void startDoctor(UI& ui);
 // Builds the report beside the event loop and puts it on the clipboard.
 void copyDoctorReport(UI& ui);
 
-// Tests only: time the registry without the system's proxy (a loopback stand-in).
-void setDoctorUsesSystemProxy(bool use);
-
 } // namespace qv
