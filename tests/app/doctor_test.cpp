@@ -12,6 +12,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QStandardPaths>
 #include <QtTest>
 
 using namespace qv;
@@ -352,6 +353,31 @@ private slots:
             QVERIFY(linesWith(shell, QStringLiteral("[操作]")).isEmpty());
         }
         waitIdle();
+    }
+
+    // Without Node.js the node and npm rows both fail for the one reason: one installation
+    // button, on the first of them; the registry row cannot blame the registry.
+    void noNodeOffersThePortableInstallationOnce()
+    {
+        Sandbox box;
+        DoctorMachine m(box);
+        QVERIFY(QFile::remove(QDir(box.bin()).filePath(QStringLiteral("node"))));
+        QVERIFY(QFile::remove(QDir(box.bin()).filePath(QStringLiteral("npm"))));
+        // This program's own PATH is the last resort for npm: only the fakes and the two tools
+        // they use, so that no real npm of this machine is found instead.
+        const QString tools = box.path(QStringLiteral("tools"));
+        QDir().mkpath(tools);
+        for (const QString& tool : {QStringLiteral("sleep"), QStringLiteral("cat")})
+            QVERIFY(QFile::link(QStandardPaths::findExecutable(tool), QDir(tools).filePath(tool)));
+        setEnv("PATH", ss(box.bin() + QLatin1Char(':') + tools));
+        TestShell shell;
+        diagnose(shell);
+        for (const QString& key : {QStringLiteral("node"), QStringLiteral("npmPath"), QStringLiteral("registry")})
+            QCOMPARE(stateOf(shell, key), QStringLiteral("失败"));
+        QCOMPARE(fixOf(shell, QStringLiteral("node"))->text(), QStringLiteral("安装便携版Node.js"));
+        QVERIFY(!fixOf(shell, QStringLiteral("npmPath")));
+        QVERIFY(!fixOf(shell, QStringLiteral("registry")));
+        QVERIFY(part(shell, QStringLiteral("registry"), QStringLiteral("summary")).startsWith(QStringLiteral("没有找到 npm")));
     }
 
     void speedTestPointerOpensTheSettingsPage()

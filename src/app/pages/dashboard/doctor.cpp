@@ -362,6 +362,7 @@ QWidget* rows(UI& ui)
         box->addWidget(hint);
         return w;
     }
+    bool portableShown = false; // one button for the one installation, on the first row that needs it
     for (std::size_t i = 0; i < kOrder.size(); ++i) {
         const std::optional<CheckResult>& c = st.checks[i];
         if (!c) {
@@ -371,7 +372,10 @@ QWidget* rows(UI& ui)
         QStringList details;
         for (const std::string& d : c->details) details << qs(d);
         if (c->timedOut) details << QStringLiteral("（超过时间限制，已被停止）");
-        box->addWidget(resultRow(ui, rowKey(c->id), qs(c->title), c->state, qs(c->summary), details, fixButton(ui, *c)));
+        const bool portable = c->fix.kind == FixKind::PortableNode;
+        QPushButton* fix = portable && portableShown ? nullptr : fixButton(ui, *c);
+        portableShown = portableShown || portable;
+        box->addWidget(resultRow(ui, rowKey(c->id), qs(c->title), c->state, qs(c->summary), details, fix));
     }
     if (!st.registry) {
         box->addWidget(resultRow(ui, QStringLiteral("registry"), kRegistryTitle, std::nullopt, {}, {}, nullptr));
