@@ -301,8 +301,12 @@ private slots:
         fixOf(shell, QStringLiteral("powershellPolicy"))->click();
         QVERIFY(confirm.asked.value(0).contains(
             QStringLiteral("Windows PowerShell 的执行策略设为 RemoteSigned（Set-ExecutionPolicy -Scope CurrentUser RemoteSigned）")));
-        // Its row is checked again after the change.
+        // Its row is checked again after the change, and the button is no longer busy.
         QTRY_COMPARE_WITH_TIMEOUT(linesWith(shell, QStringLiteral("[检测] Windows PowerShell 执行策略")).size(), 2, kWait);
+        QTRY_VERIFY([&] {
+            QPushButton* b = fixOf(shell, QStringLiteral("powershellPolicy"));
+            return !b || b->isEnabled();
+        }());
         QStringList sets;
         for (const QString& line : QString::fromUtf8(readFile(box.path(QStringLiteral("calls.log")))).split(QLatin1Char('\n')))
             if (line.contains(QStringLiteral("Set-ExecutionPolicy"))) sets << line;

@@ -23,6 +23,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -185,6 +186,7 @@ QString registryReportText(const DoctorState& st)
 // ---------------------------------------------------------------- rows
 
 void refresh(UI& ui);
+void refreshSoon(UI& ui);
 
 void logResult(UI& ui, const QString& title, CheckState s, const QString& summary)
 {
@@ -219,7 +221,7 @@ void takeRegistry(UI& ui, std::uint64_t run, RegistryFinding f)
     logResult(ui, kRegistryTitle, f.state, f.summary);
     st.registry = std::move(f);
     finishOne(ui);
-    refresh(ui);
+    refreshSoon(ui);
 }
 
 void timeRegistry(UI& ui, std::uint64_t run, const QString& url)
@@ -277,7 +279,7 @@ void applyFix(UI& ui, const CheckResult& r)
                 target->showToast(a.outcome.changed ? QStringLiteral("✔ 已修复") : qs(a.outcome.message));
             }
             for (CheckResult& c : a.rechecked) takeResult(*target, std::move(c));
-            refresh(*target);
+            refreshSoon(*target);
         });
 }
 
@@ -439,6 +441,20 @@ void refresh(UI& ui)
     box->addWidget(content(ui));
 }
 
+// Results tend to arrive together (the checks start together and most end quickly): the rows
+// are rebuilt once after the burst, not once per result.
+void refreshSoon(UI& ui)
+{
+    DoctorState& st = state(ui);
+    if (st.refreshQueued) return;
+    st.refreshQueued = true;
+    UI* target = &ui;
+    QTimer::singleShot(0, ui.window, [target] {
+        state(*target).refreshQueued = false;
+        refresh(*target);
+    });
+}
+
 // Values of the assistant's configuration file that must never leave the machine: anything under
 // a name that suggests a secret, and every plugin setting.
 void collectSecrets(const nlohmann::json& node, bool all, std::vector<std::string>& out)
@@ -513,7 +529,7 @@ void startDoctor(UI& ui)
                 if (state(*target).run != run) return;
                 takeResult(*target, std::move(r));
                 finishOne(*target);
-                refresh(*target);
+                refreshSoon(*target);
             });
     }
     runInBackground(ui.window, [] { return lookUpRegistry(); },

@@ -42,6 +42,7 @@ struct DoctorState {
     bool registryAsked = false;
     std::optional<RegistryFinding> registry;
     std::set<CheckId> fixing; // fixes under way, their buttons busy
+    bool refreshQueued = false; // the section is rebuilt on the next turn of the event loop
     QPointer<QWidget> section; // the section of the dashboard as it stands
     QPointer<RegistrySpeedTest> timer;
 };
