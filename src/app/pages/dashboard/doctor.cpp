@@ -164,7 +164,8 @@ RegistryFinding timedFinding(const QString& url, const SpeedResult& r)
         RegistryFinding f;
         f.state = CheckState::Pass;
         f.url = url;
-        f.summary = QStringLiteral("npm 源 %1 可以访问，取回一个包的信息用时 %2 ms。").arg(url).arg(r.ms);
+        // One pass: a "%2" in the address stays as it is.
+        f.summary = QStringLiteral("npm 源 %1 可以访问，取回一个包的信息用时 %2 ms。").arg(url, QString::number(r.ms));
         return f;
     }
     RegistryFinding f = failed(url, QStringLiteral("npm 源 %1 无法访问（%2），npm 无法安装或更新 Quorvane；"
