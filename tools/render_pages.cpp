@@ -1,7 +1,9 @@
 // Renders every page of the main window to PNG, in light and dark, without a display:
 //   QT_QPA_PLATFORM=offscreen render_pages OUTDIR [WIDTHxHEIGHT]
 // The profile folder is a private temporary one, so the user's settings are never touched.
+#include "doctor_fakes.h"
 #include "fake_registry.h"
+#include "pages/dashboard/dashboard.h"
 #include "services/speedtest.h"
 #include "theme/theme.h"
 #include "ui.h"
@@ -176,6 +178,35 @@ int main(int argc, char** argv)
         scroll->ensureWidgetVisible(settings->findChild<QWidget*>(QStringLiteral("speedRows")));
     settle();
     window.grab().save(QDir(out).filePath(QStringLiteral("settings-speedtest-light.png")));
+
+    // The environment doctor on a machine of fakes where PowerShell 7 may not run scripts: one
+    // warning with its fix, everything else passing.
+    {
+        test::Sandbox box;
+        test::DoctorMachine machine(box);
+        machine.setPolicy(QStringLiteral("pwsh"), QStringLiteral("Restricted"));
+        FakeRegistry npmRegistry(FakeRegistry::Mode::Answer, 120);
+        machine.setRegistry(npmRegistry.url().toString());
+        setDoctorUsesSystemProxy(false);
+        show(Page::Dashboard);
+        QWidget* dashboard = ui.content->widget(pageIndex(Page::Dashboard));
+        dashboard->findChild<QPushButton*>(QStringLiteral("doctorRunBtn"))->click();
+        while (ui.logLines.filter(QStringLiteral("[检测] 环境诊断完成")).isEmpty())
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        for (const char* variant : {"light", "dark"}) {
+            if (QLatin1String(variant) == QLatin1String("dark")) {
+                ui.toggleTheme();
+                show(Page::Dashboard);
+                dashboard = ui.content->widget(pageIndex(Page::Dashboard));
+            }
+            settle();
+            if (auto* scroll = dashboard->findChild<QScrollArea*>(QStringLiteral("dashScroll")))
+                scroll->ensureWidgetVisible(dashboard->findChild<QWidget*>(QStringLiteral("doctor_registry")), 0, 0);
+            settle();
+            window.grab().save(QDir(out).filePath(QStringLiteral("dashboard-doctor-%1.png").arg(QLatin1String(variant))));
+        }
+    }
+    ui.toggleTheme(); // back to light
 
     // Quorvane installed and a newer release published: the offer on the home page and the dashboard.
     ui.envStatus.QuorvaneInstalled = true;

@@ -26,6 +26,7 @@ class QWidget;
 
 namespace qv {
 
+struct DoctorState;
 class HomeLogView;
 class LatestVersionCheck;
 class LogView;
@@ -146,6 +147,7 @@ struct UI {
 
     // --- dashboard (pages/dashboard/) ----------------------------------------------------
     bool envRefreshing = false; // the "刷新" detection is under way
+    std::shared_ptr<DoctorState> doctor; // the environment doctor's rows and runs, made on first use
     QWidget* buildDashboard();
 
     // --- models page and provider dialogs (pages/models/) --------------------------------

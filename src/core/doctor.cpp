@@ -97,7 +97,9 @@ Fix portableNodeFix()
 {
     Fix f;
     f.kind = FixKind::PortableNode;
-    f.description = "用本工具的“安装便携版 Node.js”安装满足要求的版本（在安装页进行，诊断本身不做改动）。";
+    f.description = "运行本工具的“脚本安装便携版Node.js(镜像源)”：在新的 PowerShell 7 窗口中检查 Node.js，版本不满足时"
+                    "从镜像源下载便携版到 %LOCALAPPDATA%\\Quorvane\\deps\\portable-node，并把该目录加入用户 Path；"
+                    "已安装的 Node.js 不会被改动或删除。";
     return f;
 }
 
@@ -133,6 +135,8 @@ bool policyAllowsShims(const std::string& policy)
 }
 
 } // namespace
+
+std::string findForNewTerminal(const std::string& name, const SearchPaths& paths) { return findProgram(name, paths); }
 
 const char* checkStateText(CheckState state)
 {

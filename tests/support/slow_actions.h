@@ -1,6 +1,8 @@
 #pragma once
 // The actions that wait for child processes, with fake programs that take their time: shared by
 // the responsiveness test and the responsiveness benchmark.
+#include "doctor_fakes.h"
+#include "pages/dashboard/dashboard.h"
 #include "testsupport.h"
 
 #include "pages/home/home_run.h"
@@ -151,6 +153,18 @@ inline QPushButton* dashboardUpdate(Shell& s)
     return row ? row->findChild<QPushButton*>(QStringLiteral("updateBtn")) : nullptr;
 }
 
+// The doctor's programs, each taking its time; npm names a registry that refuses at once.
+inline void doctorFakes(const Sandbox& box, const Hold&)
+{
+    DoctorMachine m(box, fakeDelay());
+    setDoctorUsesSystemProxy(false);
+}
+
+inline bool doctorFinished(Shell& s)
+{
+    return !s.ui->logLines.filter(QStringLiteral("[检测] 环境诊断完成")).isEmpty();
+}
+
 inline QPushButton* pageButton(Shell& s, int page, const char* name)
 {
     return s.find<QPushButton>(page, QLatin1String(name));
@@ -247,6 +261,9 @@ inline const QList<SlowAction>& slowActions()
          [](Shell& s) { return s.ui->homeInstalling; }, dashboardUpdate,
          QStringLiteral("npm install -g quorvane@9.9.9"),
          [](Shell& s) { return s.ui->logLines.last().startsWith(QStringLiteral("[更新] 更新完成")); },
+         [](Shell& s) { s.ui->rebuild(Page::Dashboard); }},
+        {"environment doctor", {}, doctorFakes, [](Shell& s) { pageButton(s, 1, "doctorRunBtn")->click(); }, nullptr,
+         [](Shell& s) { return pageButton(s, 1, "doctorRunBtn"); }, QStringLiteral("node -v"), doctorFinished,
          [](Shell& s) { s.ui->rebuild(Page::Dashboard); }},
     };
     return list;

@@ -24,12 +24,13 @@
 
 namespace qv::test {
 
-// USERPROFILE, HOME and PATH point into a fresh folder for the life of the object.
+// USERPROFILE, HOME, PATH and the stored Path values point into a fresh folder for the life of
+// the object.
 class Sandbox {
 public:
     Sandbox()
     {
-        for (const char* v : {"USERPROFILE", "HOME", "PATH", "QUORVANE_CONFIG_DIR", "QV_FAKE_DIR"})
+        for (const char* v : {"USERPROFILE", "HOME", "PATH", "QUORVANE_CONFIG_DIR", "QV_FAKE_DIR", "QV_STORED_ENV_DIR"})
             saved_.push_back({v, getEnv(v)});
         QDir(dir_.path()).mkpath(QStringLiteral("profile"));
         QDir(dir_.path()).mkpath(QStringLiteral("bin"));
@@ -41,6 +42,8 @@ public:
         // No test asks a real registry for Quorvane's newest release; a test that wants the
         // look-up names its own loopback registry.
         setLatestRegistryForTest(QUrl());
+        // The stored Path values' stand-in (POSIX; Windows keeps them in the registry).
+        setEnv("QV_STORED_ENV_DIR", ss(path(QStringLiteral("stored-env"))));
 #ifdef Q_OS_WIN
         // Only the fakes, plus the system's own programs.
         setEnv("PATH", ss(QDir::toNativeSeparators(bin()) + QLatin1Char(';') +

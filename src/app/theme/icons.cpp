@@ -40,6 +40,7 @@ constexpr Glyph kGlyphs[] = {
     {"refresh", 0xe5d5},     {"download", 0xe2c4},     {"delete", 0xe872},    {"add", 0xe145},
     {"save", 0xe161},        {"check", 0xe5ca},        {"folder-open", 0xe2c8}, {"cancel", 0xe5c9},
     {"confirm", 0xe876},     {"document-create", 0xe89c}, {"speed", 0xe9e4},
+    {"search", 0xe8b6},      {"copy", 0xe14d},         {"build", 0xe869},
 };
 
 } // namespace

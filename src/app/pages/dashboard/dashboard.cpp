@@ -1,5 +1,6 @@
 // The dashboard page: links, the environment card, the script actions and the activity log.
 #include "pages/dashboard/dashboard.h"
+#include "pages/dashboard/doctor.h"
 #include "pages/dashboard/script_actions.h"
 #include "services/background.h"
 #include "theme/theme.h"
@@ -247,6 +248,7 @@ QWidget* UI::buildDashboard()
     column->addWidget(makeSeparator());
     column->addLayout(envTitle(*this));
     column->addWidget(envCard(*this));
+    column->addWidget(doctorSection(*this));
     column->addWidget(makeSeparator());
     column->addLayout(installSection(*this));
     column->addStretch(1);

@@ -60,6 +60,9 @@ struct SearchPaths {
 // Reads PATH and both stored values now.
 SearchPaths currentSearchPaths();
 
+// The program a new terminal would run; this program's own PATH as a last resort. Empty: none.
+std::string findForNewTerminal(const std::string& name, const SearchPaths& paths);
+
 // Time limits per program run.
 inline constexpr std::chrono::milliseconds kNodeLimit {10000};
 inline constexpr std::chrono::milliseconds kNpmLimit {30000};

@@ -1,0 +1,569 @@
+#include "pages/dashboard/doctor.h"
+#include "pages/dashboard/dashboard.h"
+
+#include "pages/dashboard/script_actions.h"
+#include "services/background.h"
+#include "services/speedtest.h"
+#include "theme/theme.h"
+#include "ui.h"
+#include "widgets/colored_dot.h"
+#include "widgets/widgets.h"
+
+#include "quorvane/fsutil.h"
+#include "quorvane/process.h"
+#include "quorvane/quorvane.h"
+#include "quorvane/systemenv.h"
+#include "quorvane/version.h"
+
+#include <nlohmann/json.hpp>
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <array>
+
+namespace qv {
+namespace {
+
+constexpr std::array kOrder{CheckId::Node, CheckId::NpmGlobalPath, CheckId::Quorvane,
+                            CheckId::WindowsPowerShellPolicy, CheckId::PwshPolicy};
+constexpr int kRegistryChecks = 1;
+
+bool& systemProxy()
+{
+    static bool use = true;
+    return use;
+}
+
+DoctorState& state(UI& ui)
+{
+    if (!ui.doctor) ui.doctor = std::make_shared<DoctorState>();
+    return *ui.doctor;
+}
+
+std::size_t slotOf(CheckId id)
+{
+    for (std::size_t i = 0; i < kOrder.size(); ++i)
+        if (kOrder[i] == id) return i;
+    return 0;
+}
+
+QString rowKey(CheckId id)
+{
+    switch (id) {
+    case CheckId::Node: return QStringLiteral("node");
+    case CheckId::NpmGlobalPath: return QStringLiteral("npmPath");
+    case CheckId::Quorvane: return QStringLiteral("quorvane");
+    case CheckId::WindowsPowerShellPolicy: return QStringLiteral("powershellPolicy");
+    case CheckId::PwshPolicy: break;
+    }
+    return QStringLiteral("pwshPolicy");
+}
+
+// What the row is called before its result is in.
+QString pendingTitle(CheckId id)
+{
+    switch (id) {
+    case CheckId::Node: return QStringLiteral("Node.js 版本");
+    case CheckId::NpmGlobalPath: return QStringLiteral("npm 全局目录在 Path 中");
+    case CheckId::Quorvane: return QStringLiteral("新终端中的 Quorvane");
+    case CheckId::WindowsPowerShellPolicy: return QStringLiteral("Windows PowerShell 执行策略");
+    case CheckId::PwshPolicy: break;
+    }
+    return QStringLiteral("PowerShell 7 执行策略");
+}
+
+const QString kRegistryTitle = QStringLiteral("npm 源");
+
+// Reads the stored paths afresh for every check: a fix may have changed them since the last one.
+CheckResult runCheck(CheckId id)
+{
+    const SearchPaths paths = currentSearchPaths();
+    switch (id) {
+    case CheckId::Node: return checkNode(paths);
+    case CheckId::NpmGlobalPath: return checkNpmGlobalPath(paths);
+    case CheckId::Quorvane: return checkQuorvane(paths);
+    case CheckId::WindowsPowerShellPolicy: return checkExecutionPolicy(Shell::WindowsPowerShell, paths);
+    case CheckId::PwshPolicy: break;
+    }
+    return checkExecutionPolicy(Shell::Pwsh, paths);
+}
+
+QColor stateColor(CheckState s)
+{
+    switch (s) {
+    case CheckState::Pass: return mildGreenColor;
+    case CheckState::Warn: return mildOrangeColor;
+    case CheckState::Fail: break;
+    }
+    return dangerColor;
+}
+
+QString stateText(CheckState s) { return QString::fromUtf8(checkStateText(s)); }
+
+// ---------------------------------------------------------------- the registry
+
+struct RegistryLookup {
+    QString url;
+    std::optional<RegistryFinding> problem; // set when there is nothing to time
+};
+
+RegistryFinding failed(const QString& url, const QString& summary, CheckState s = CheckState::Fail)
+{
+    RegistryFinding f;
+    f.state = s;
+    f.url = url;
+    f.summary = summary;
+    return f;
+}
+
+// npm's registry setting as a new terminal's npm reads it. Worker thread.
+RegistryLookup lookUpRegistry()
+{
+    RegistryLookup r;
+    const std::string npm = findForNewTerminal("npm", currentSearchPaths());
+    if (npm.empty()) {
+        r.problem = failed({}, QStringLiteral("没有找到 npm，无法读取它使用的源；npm 随 Node.js 一起安装。"));
+        return r;
+    }
+    LimitedOutput out = runHiddenLimited(npm, {"config", "get", "registry"}, kNpmLimit);
+    if (out.timedOut) {
+        r.problem = failed({}, QStringLiteral("npm config get registry 在 %1 秒内没有结束，已被停止，无法确定 npm 使用的源。")
+                                   .arg(kNpmLimit.count() / 1000));
+        return r;
+    }
+    // npm may print notices first; the answer is the last line.
+    const QStringList lines = qs(out.bytes).split(QRegularExpression(QStringLiteral("[\r\n]+")), Qt::SkipEmptyParts);
+    const QString url = lines.isEmpty() ? QString() : lines.last().trimmed();
+    if (out.err || url.isEmpty()) {
+        r.problem = failed({}, QStringLiteral("npm config get registry 没有给出源（%1），npm 可能无法安装 Quorvane。")
+                                   .arg(out.err ? qs(out.err.text()) : QStringLiteral("输出为空")));
+        return r;
+    }
+    const QUrl parsed(url, QUrl::StrictMode);
+    if (!parsed.isValid() || parsed.host().isEmpty() ||
+        (parsed.scheme() != QLatin1String("https") && parsed.scheme() != QLatin1String("http"))) {
+        r.problem = failed(url, QStringLiteral("npm 设置的源“%1”不是有效的网址，npm 无法安装 Quorvane。").arg(url));
+        r.problem->pointToSpeedTest = true;
+        return r;
+    }
+    r.url = url;
+    return r;
+}
+
+RegistryFinding timedFinding(const QString& url, const SpeedResult& r)
+{
+    if (r.ok) {
+        RegistryFinding f;
+        f.state = CheckState::Pass;
+        f.url = url;
+        // One pass: a "%2" in the address stays as it is.
+        f.summary = QStringLiteral("npm 源 %1 可以访问，取回一个包的信息用时 %2 ms。").arg(url, QString::number(r.ms));
+        return f;
+    }
+    RegistryFinding f = failed(url, QStringLiteral("npm 源 %1 无法访问（%2），npm 无法安装或更新 Quorvane；"
+                                                   "请到“设置”页用“测速”选一个能访问的镜像源。")
+                                        .arg(url, r.failure));
+    f.pointToSpeedTest = true;
+    return f;
+}
+
+QString registryReportText(const DoctorState& st)
+{
+    if (!st.registry) return st.registryAsked ? QStringLiteral("（检测中）") : QString();
+    const RegistryFinding& f = *st.registry;
+    QString t = QStringLiteral("[%1] %2").arg(stateText(f.state), f.summary);
+    if (!f.url.isEmpty()) t = QStringLiteral("当前源：") + f.url + QLatin1Char('\n') + t;
+    return t;
+}
+
+// ---------------------------------------------------------------- rows
+
+void refresh(UI& ui);
+void refreshSoon(UI& ui);
+
+void logResult(UI& ui, const QString& title, CheckState s, const QString& summary)
+{
+    ui.appendLog(QStringLiteral("[检测] %1：%2 — %3").arg(title, stateText(s), summary));
+}
+
+void finishOne(UI& ui)
+{
+    DoctorState& st = state(ui);
+    if (--st.pending > 0) return;
+    int counts[3] = {0, 0, 0};
+    for (const auto& c : st.checks)
+        if (c) ++counts[static_cast<int>(c->state)];
+    if (st.registry) ++counts[static_cast<int>(st.registry->state)];
+    ui.appendLog(QStringLiteral("[检测] 环境诊断完成：通过 %1 项，警告 %2 项，失败 %3 项")
+                     .arg(counts[0])
+                     .arg(counts[1])
+                     .arg(counts[2]));
+}
+
+void takeResult(UI& ui, CheckResult r)
+{
+    DoctorState& st = state(ui);
+    logResult(ui, qs(r.title), r.state, qs(r.summary));
+    st.checks[slotOf(r.id)] = std::move(r);
+}
+
+void takeRegistry(UI& ui, std::uint64_t run, RegistryFinding f)
+{
+    DoctorState& st = state(ui);
+    if (st.run != run) return;
+    logResult(ui, kRegistryTitle, f.state, f.summary);
+    st.registry = std::move(f);
+    finishOne(ui);
+    refreshSoon(ui);
+}
+
+void timeRegistry(UI& ui, std::uint64_t run, const QString& url)
+{
+    DoctorState& st = state(ui);
+    auto* tester = new RegistrySpeedTest(ui.window);
+    st.timer = tester;
+    UI* target = &ui;
+    QObject::connect(tester, &RegistrySpeedTest::answered, tester,
+                     [target, run, url](int, const SpeedResult& r) { takeRegistry(*target, run, timedFinding(url, r)); });
+    QObject::connect(tester, &RegistrySpeedTest::finished, tester, [tester] { tester->deleteLater(); });
+    tester->start({QUrl(url)}, kSpeedTimeout, systemProxy());
+}
+
+struct FixAnswer {
+    FixOutcome outcome;
+    std::vector<CheckResult> rechecked; // the rows the change affects, checked again
+};
+
+void applyFix(UI& ui, const CheckResult& r)
+{
+    const Fix fix = r.fix;
+    if (!confirmDialog(ui.window, QStringLiteral("确认修复"),
+                       qs(fix.description) + QStringLiteral("\n\n确定要进行这项修改吗？")))
+        return;
+    ui.appendLog(QStringLiteral("[操作] 修复“%1”：%2").arg(qs(r.title), qs(fix.description)));
+    if (fix.kind == FixKind::PortableNode) {
+        runScriptAction(ui, nodeInstallAction());
+        return;
+    }
+    DoctorState& st = state(ui);
+    const CheckId id = r.id;
+    st.fixing.insert(id);
+    refresh(ui);
+    UI* target = &ui;
+    runInBackground(
+        ui.window,
+        [fix] {
+            FixAnswer a;
+            a.outcome = fix.kind == FixKind::AddToUserPath ? applyUserPathFix(fix.folder)
+                                                           : applyExecutionPolicyFix(fix.shell);
+            const SearchPaths paths = currentSearchPaths();
+            if (fix.kind == FixKind::AddToUserPath) a.rechecked = {checkNpmGlobalPath(paths), checkQuorvane(paths)};
+            else a.rechecked = {checkExecutionPolicy(fix.shell, paths)};
+            return a;
+        },
+        [target, id](FixAnswer a) {
+            DoctorState& st = state(*target);
+            st.fixing.erase(id);
+            if (a.outcome.err) {
+                target->appendLog(QStringLiteral("[错误] 修复失败：") + qs(a.outcome.err.text()));
+                target->showToast(QStringLiteral("✖ 修复失败"));
+            } else {
+                target->appendLog(QStringLiteral("[操作] ") + qs(a.outcome.message));
+                target->showToast(a.outcome.changed ? QStringLiteral("✔ 已修复") : qs(a.outcome.message));
+            }
+            for (CheckResult& c : a.rechecked) takeResult(*target, std::move(c));
+            refreshSoon(*target);
+        });
+}
+
+QWidget* resultRow(UI& ui, const QString& key, const QString& title, std::optional<CheckState> s,
+                   const QString& summary, const QStringList& details, QPushButton* button)
+{
+    const QColor secondary = ui.isDark ? textSecondary : textSecondaryLight;
+    const QColor color = s ? stateColor(*s) : secondary;
+    auto* row = new QWidget;
+    row->setObjectName(QStringLiteral("doctor_") + key);
+    auto* box = new QHBoxLayout(row);
+    box->setContentsMargins(0, 0, 0, 0);
+
+    auto* dotBox = new QVBoxLayout;
+    dotBox->setContentsMargins(0, 5, 0, 0); // level with the first line of text
+    dotBox->addWidget(coloredDot(color));
+    dotBox->addStretch(1);
+    box->addLayout(dotBox);
+
+    auto* text = new QVBoxLayout;
+    text->setSpacing(2);
+    auto* head = new QHBoxLayout;
+    head->setSpacing(8);
+    QLabel* stateLabel =
+        makeLabel(s ? stateText(*s) : QStringLiteral("检测中..."), {.bold = true, .pixelSize = 14, .color = color});
+    stateLabel->setObjectName(QStringLiteral("state"));
+    QLabel* titleLabel =
+        makeLabel(title, {.bold = true, .pixelSize = 14, .color = ui.isDark ? textPrimary : textPrimaryLight});
+    titleLabel->setObjectName(QStringLiteral("title"));
+    head->addWidget(stateLabel);
+    head->addWidget(titleLabel);
+    head->addStretch(1);
+    text->addLayout(head);
+    if (!summary.isEmpty()) {
+        QLabel* l = makeLabel(summary, {.wrap = true});
+        l->setObjectName(QStringLiteral("summary"));
+        l->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        text->addWidget(l);
+    }
+    if (!details.isEmpty()) {
+        QLabel* l = makeLabel(details.join(QLatin1Char('\n')), {.color = secondary, .wrap = true});
+        l->setObjectName(QStringLiteral("details"));
+        l->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        text->addWidget(l);
+    }
+    box->addLayout(text, 1);
+    if (button) {
+        button->setObjectName(QStringLiteral("fixBtn"));
+        box->addWidget(button, 0, Qt::AlignVCenter);
+    }
+    return row;
+}
+
+QPushButton* fixButton(UI& ui, const CheckResult& r)
+{
+    QString label;
+    switch (r.fix.kind) {
+    case FixKind::None: return nullptr;
+    case FixKind::PortableNode: label = QStringLiteral("安装便携版Node.js"); break;
+    case FixKind::AddToUserPath: label = QStringLiteral("加入用户 Path"); break;
+    case FixKind::SetExecutionPolicy: label = QStringLiteral("设为 RemoteSigned"); break;
+    }
+    auto* b = makeButton(label, QStringLiteral("build"), Importance::Warning);
+    showBusy(b, state(ui).fixing.count(r.id) > 0);
+    QObject::connect(b, &QPushButton::clicked, b, [&ui, r] { applyFix(ui, r); });
+    return b;
+}
+
+QWidget* rows(UI& ui)
+{
+    DoctorState& st = state(ui);
+    auto* w = new QWidget;
+    w->setObjectName(QStringLiteral("doctorRows"));
+    auto* box = new QVBoxLayout(w);
+    box->setContentsMargins(0, 0, 0, 0);
+    box->setSpacing(10);
+    if (st.checks.empty()) {
+        QLabel* hint = makeLabel(QStringLiteral("检查新打开的终端能否运行 Quorvane：Node.js 版本、npm 全局目录是否在 "
+                                                "Path 中、quorvane 命令、PowerShell 执行策略和 npm 源。"),
+                                 {.color = ui.isDark ? textSecondary : textSecondaryLight, .wrap = true});
+        hint->setObjectName(QStringLiteral("doctorHint"));
+        box->addWidget(hint);
+        return w;
+    }
+    bool portableShown = false; // one button for the one installation, on the first row that needs it
+    for (std::size_t i = 0; i < kOrder.size(); ++i) {
+        const std::optional<CheckResult>& c = st.checks[i];
+        if (!c) {
+            box->addWidget(resultRow(ui, rowKey(kOrder[i]), pendingTitle(kOrder[i]), std::nullopt, {}, {}, nullptr));
+            continue;
+        }
+        QStringList details;
+        for (const std::string& d : c->details) details << qs(d);
+        if (c->timedOut) details << QStringLiteral("（超过时间限制，已被停止）");
+        const bool portable = c->fix.kind == FixKind::PortableNode;
+        QPushButton* fix = portable && portableShown ? nullptr : fixButton(ui, *c);
+        portableShown = portableShown || portable;
+        box->addWidget(resultRow(ui, rowKey(c->id), qs(c->title), c->state, qs(c->summary), details, fix));
+    }
+    if (!st.registry) {
+        box->addWidget(resultRow(ui, QStringLiteral("registry"), kRegistryTitle, std::nullopt, {}, {}, nullptr));
+    } else {
+        QPushButton* toSpeedTest = nullptr;
+        if (st.registry->pointToSpeedTest) {
+            toSpeedTest = makeButton(QStringLiteral("前往测速"), QStringLiteral("speed"), Importance::Medium);
+            QObject::connect(toSpeedTest, &QPushButton::clicked, toSpeedTest, [&ui] {
+                ui.appendLog(QStringLiteral("[操作] 打开设置页的镜像源测速"));
+                ui.switchPage(Page::Settings);
+            });
+        }
+        box->addWidget(resultRow(ui, QStringLiteral("registry"), kRegistryTitle, st.registry->state,
+                                 st.registry->summary, {}, toSpeedTest));
+    }
+    return w;
+}
+
+QWidget* content(UI& ui)
+{
+    DoctorState& st = state(ui);
+    auto* run = makeButton(QStringLiteral("环境诊断"), QStringLiteral("search"), Importance::Medium);
+    run->setObjectName(QStringLiteral("doctorRunBtn"));
+    showBusy(run, st.running());
+    QObject::connect(run, &QPushButton::clicked, run, [&ui] { startDoctor(ui); });
+    auto* copy = makeButton(QStringLiteral("复制诊断信息"), QStringLiteral("copy"), Importance::Low);
+    copy->setObjectName(QStringLiteral("doctorCopyBtn"));
+    QObject::connect(copy, &QPushButton::clicked, copy, [&ui] { copyDoctorReport(ui); });
+
+    auto* w = new QWidget;
+    auto* box = new QVBoxLayout(w);
+    box->setContentsMargins(0, 0, 0, 0);
+    auto* title = new QHBoxLayout;
+    title->addWidget(makeLabel(QStringLiteral("诊断与修复")));
+    title->addStretch(1);
+    title->addWidget(copy);
+    title->addWidget(run);
+    box->addLayout(title);
+    QFrame* card = makeCard(QString(), QString(), rows(ui));
+    card->setObjectName(QStringLiteral("doctorCard"));
+    box->addWidget(card);
+    return w;
+}
+
+// Replaces the section's content in place: a result changes one section, not the whole page.
+void refresh(UI& ui)
+{
+    QWidget* section = state(ui).section;
+    if (!section) return;
+    QLayout* box = section->layout();
+    // The old content may hold the button whose click got us here: it leaves the page now and is
+    // deleted once that click is over.
+    while (QLayoutItem* item = box->takeAt(0)) {
+        if (QWidget* old = item->widget()) {
+            old->hide();
+            old->setParent(nullptr);
+            old->deleteLater();
+        }
+        delete item;
+    }
+    box->addWidget(content(ui));
+}
+
+// Results tend to arrive together (the checks start together and most end quickly): the rows
+// are rebuilt once after the burst, not once per result.
+void refreshSoon(UI& ui)
+{
+    DoctorState& st = state(ui);
+    if (st.refreshQueued) return;
+    st.refreshQueued = true;
+    UI* target = &ui;
+    QTimer::singleShot(0, ui.window, [target] {
+        state(*target).refreshQueued = false;
+        refresh(*target);
+    });
+}
+
+// Values of the assistant's configuration file that must never leave the machine: anything under
+// a name that suggests a secret, and every plugin setting.
+void collectSecrets(const nlohmann::json& node, bool all, std::vector<std::string>& out)
+{
+    static const QRegularExpression secretName(
+        QStringLiteral("key|token|secret|password|passwd|credential|cookie|auth(?!or)"),
+        QRegularExpression::CaseInsensitiveOption);
+    if (node.is_string()) {
+        if (all) out.push_back(node.get<std::string>());
+        return;
+    }
+    if (node.is_array()) {
+        for (const auto& v : node) collectSecrets(v, all, out);
+        return;
+    }
+    if (!node.is_object()) return;
+    for (auto it = node.begin(); it != node.end(); ++it) {
+        const bool secret = all || it.key() == "plugins" || secretName.match(qs(it.key())).hasMatch();
+        collectSecrets(it.value(), secret, out);
+    }
+}
+
+std::vector<std::string> configSecrets()
+{
+    std::vector<std::string> out;
+    ReadResult file = readFile(joinPath(getQuorvaneConfigDir(), "quorvane.json"));
+    if (!file.err && !jsonNestingExceeds(file.bytes)) {
+        nlohmann::json doc = nlohmann::json::parse(file.bytes, nullptr, false);
+        if (!doc.is_discarded()) collectSecrets(doc, false, out);
+    }
+    return out;
+}
+
+} // namespace
+
+DoctorState::~DoctorState()
+{
+    // Its answer would otherwise reach a record that is gone.
+    delete timer.data();
+}
+
+void setDoctorUsesSystemProxy(bool use) { systemProxy() = use; }
+
+QWidget* doctorSection(UI& ui)
+{
+    auto* section = new QWidget;
+    section->setObjectName(QStringLiteral("doctorSection"));
+    auto* box = new QVBoxLayout(section);
+    box->setContentsMargins(0, 0, 0, 0);
+    state(ui).section = section;
+    box->addWidget(content(ui));
+    return section;
+}
+
+void startDoctor(UI& ui)
+{
+    DoctorState& st = state(ui);
+    if (st.running()) return;
+    const std::uint64_t run = ++st.run;
+    st.checks.assign(kOrder.size(), std::nullopt);
+    st.registry.reset();
+    st.registryAsked = true;
+    st.pending = static_cast<int>(kOrder.size()) + kRegistryChecks;
+    ui.appendLog(QStringLiteral("[检测] 开始环境诊断（%1 项）").arg(st.pending));
+    refresh(ui);
+
+    UI* target = &ui;
+    for (CheckId id : kOrder) {
+        runInBackground(
+            ui.window, [id] { return runCheck(id); },
+            [target, run](CheckResult r) {
+                if (state(*target).run != run) return;
+                takeResult(*target, std::move(r));
+                finishOne(*target);
+                refreshSoon(*target);
+            });
+    }
+    runInBackground(ui.window, [] { return lookUpRegistry(); },
+                    [target, run](RegistryLookup r) {
+                        if (r.problem) takeRegistry(*target, run, std::move(*r.problem));
+                        else timeRegistry(*target, run, r.url);
+                    });
+}
+
+void copyDoctorReport(UI& ui)
+{
+    DoctorState& st = state(ui);
+    ReportInputs in;
+    in.programVersion = QV_VERSION;
+    for (const auto& c : st.checks)
+        if (c) in.checks.push_back(*c);
+    in.registryText = ss(registryReportText(st));
+    for (const QString& line : ui.logLines) in.logLines.push_back(ss(line));
+    if (ui.cfg.Models)
+        for (const ModelProvider& p : *ui.cfg.Models) in.secrets.push_back(p.APIKey);
+    UI* target = &ui;
+    runInBackground(
+        ui.window,
+        [in]() mutable {
+            in.osVersion = osVersionText();
+            for (std::string& s : configSecrets()) in.secrets.push_back(std::move(s));
+            return qs(buildReport(in));
+        },
+        [target](QString report) {
+            QGuiApplication::clipboard()->setText(report);
+            target->appendLog(QStringLiteral("[操作] 已复制诊断信息到剪贴板"));
+            target->showToast(QStringLiteral("已复制诊断信息"));
+        });
+}
+
+} // namespace qv
