@@ -56,9 +56,7 @@ QStringList updateLog(const UI& ui)
 
 QStringList toasts(const Shell& shell)
 {
-    QStringList out;
-    for (Toast* t : shell.window->findChildren<Toast*>()) out << t->text();
-    return out;
+    return shell.toastsShown();
 }
 
 QString text(QLabel* label) { return label ? label->text() : QStringLiteral("(none)"); }

@@ -95,21 +95,6 @@ public:
     QString url;
 };
 
-// Every toast's text as it is shown: the toast itself is gone 2 seconds later.
-class ToastRecorder : public QObject {
-public:
-    explicit ToastRecorder(QWidget* window) { window->installEventFilter(this); }
-    QStringList texts;
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        if (event->type() == QEvent::ChildPolished)
-            if (auto* toast = qobject_cast<Toast*>(static_cast<QChildEvent*>(event)->child())) texts << toast->text();
-        return false;
-    }
-};
-
 struct ProcessEntry {
     DWORD parent;
     QString name;
@@ -221,7 +206,6 @@ private Q_SLOTS:
                                   "exit 0\r\n";
         LoopbackScript served(script);
         Shell shell;
-        ToastRecorder toasts(shell.window.get());
         ready(shell);
         QVERIFY(!shell.ui->envStatus.PwshInstalled);
 
@@ -232,7 +216,7 @@ private Q_SLOTS:
         QVERIFY(shell.ui->homeInstalling);
 
         QTRY_VERIFY_WITH_TIMEOUT(shell.ui->homeLogLines.contains(kEnded), kPowerShellWait);
-        QVERIFY2(toasts.texts.contains(QStringLiteral("安装完成")), qPrintable(toasts.texts.join(QLatin1Char(','))));
+        QVERIFY2(shell.toastsShown().contains(QStringLiteral("安装完成")), qPrintable(shell.toastsShown().join(QLatin1Char(','))));
         // The run ends after the detection that follows it.
         QTRY_VERIFY_WITH_TIMEOUT(!shell.ui->homeInstalling, kPowerShellWait);
         QCOMPARE(served.server.requests(), 1);
@@ -261,7 +245,6 @@ private Q_SLOTS:
             "Start-Sleep 600\r\n";
         LoopbackScript served(script);
         Shell shell;
-        ToastRecorder toasts(shell.window.get());
         ready(shell);
         QTest::mouseClick(shell.find<QPushButton>(Page::Home, QStringLiteral("installBtn")), Qt::LeftButton);
         QVERIFY(shell.ui->homeInstalling);
@@ -309,7 +292,7 @@ private Q_SLOTS:
         QCOMPARE(WaitForMultipleObjects(2, handles, TRUE, 20000), static_cast<DWORD>(WAIT_OBJECT_0));
         QVERIFY2(powerShellsOf(tree).isEmpty(), qPrintable(powerShellsOf(tree).join(QLatin1Char('\n'))));
         QTRY_COMPARE_WITH_TIMEOUT(shell.ui->homeLogLines.last(), QStringLiteral("[首页] 安装已取消"), 30000);
-        QVERIFY(!toasts.texts.contains(QStringLiteral("安装完成")));
+        QVERIFY(!shell.toastsShown().contains(QStringLiteral("安装完成")));
         QVERIFY(shell.find<QPushButton>(Page::Home, QStringLiteral("installBtn"))->isVisible());
     }
 };
