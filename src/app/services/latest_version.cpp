@@ -5,7 +5,6 @@
 
 #include "quorvane/semver.h"
 
-#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
@@ -13,7 +12,6 @@
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QTimer>
 
 #include <memory>
 
@@ -21,8 +19,6 @@ namespace qv {
 namespace {
 
 constexpr char kPackage[] = "quorvane";
-// What may wait unread in a reply.
-constexpr qint64 kReadChunk = 64 * 1024;
 
 struct TestTarget {
     std::optional<QUrl> registry;
@@ -104,61 +100,15 @@ void LatestVersionCheck::start(const QUrl& registry, std::chrono::milliseconds t
     request.setRawHeader("Accept", "application/vnd.npm.install-v1+json; q=1.0, application/json; q=0.8");
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
 
-    struct Progress {
-        QElapsedTimer clock;
-        QByteArray body;
-        bool timedOut = false;
-        bool tooLarge = false;
-    };
-    auto progress = std::make_shared<Progress>();
-    progress->clock.start();
-    QNetworkReply* reply = net->get(request);
-    // Qt stops taking from the network while this much waits unread.
-    reply->setReadBufferSize(kReadChunk);
-
-    auto* timer = new QTimer(reply);
-    timer->setSingleShot(true);
-    timer->setTimerType(Qt::PreciseTimer);
-    connect(timer, &QTimer::timeout, reply, [reply, timer, progress, timeout] {
-        const qint64 left = timeout.count() - progress->clock.elapsed();
-        if (left > 0) {
-            timer->start(std::chrono::milliseconds(left));
-            return;
-        }
-        progress->timedOut = true;
-        reply->abort();
-    });
-    timer->start(timeout);
-
-    auto read = [reply, progress] {
-        if (progress->tooLarge || progress->timedOut) {
-            reply->skip(reply->bytesAvailable());
-            return;
-        }
-        const qint64 room = kLatestMaxAnswer - progress->body.size();
-        progress->body += reply->read(std::min(reply->bytesAvailable(), room + 1));
-        if (progress->body.size() > kLatestMaxAnswer) {
-            progress->tooLarge = true;
-            progress->body = QByteArray();
-            reply->abort();
-        }
-    };
-    connect(reply, &QNetworkReply::readyRead, reply, read);
-    connect(reply, &QNetworkReply::finished, this, [this, id, reply, net, progress, timeout, read] {
-        if (reply->isOpen()) read();
-        const bool timedOut = progress->timedOut || (!progress->tooLarge && progress->clock.elapsed() >= timeout.count());
-        std::optional<LatestResult> r;
-        if (timedOut) r = failed(QStringLiteral("超时"));
-        else if (progress->tooLarge) r = failed(QStringLiteral("响应过大"));
-        else if (reply->error() != QNetworkReply::NoError) r = failed(networkFailureReason(reply));
+    boundedGet(net, request, timeout, kLatestMaxAnswer, true, this, [this, id, net](BoundedAnswer answer) {
         net->deleteLater();
-        if (r) {
-            settle(id, *r);
+        if (!answer.failure.isEmpty()) {
+            settle(id, failed(answer.failure));
             return;
         }
         // A document of a few MiB takes a while to parse: beside the event loop.
         QPointer<LatestVersionCheck> self(this);
-        startBackground([self, id, body = std::move(progress->body)] {
+        startBackground([self, id, body = std::move(answer.body)] {
             LatestResult parsed = latestFromDocument(body);
             postToUi([self, id, parsed] {
                 if (self) self->settle(id, parsed);

@@ -2,23 +2,17 @@
 
 #include "services/net_reason.h"
 
-#include <QElapsedTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QTimer>
 
-#include <memory>
 
 namespace qv {
 namespace {
 
 // A package every registry mirrors, whose install metadata is a few kilobytes.
 constexpr char kProbePackage[] = "is-number";
-// What may wait unread in a reply.
-constexpr qint64 kReadChunk = 64 * 1024;
-
 } // namespace
 
 QUrl speedTestDocument(const QUrl& registry)
@@ -86,59 +80,14 @@ void RegistrySpeedTest::measure(int index, const QUrl& registry, std::chrono::mi
     request.setRawHeader("Accept", "application/vnd.npm.install-v1+json; q=1.0, application/json; q=0.8");
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
 
-    struct Progress {
-        QElapsedTimer clock;
-        qint64 received = 0;
-        bool timedOut = false;
-        bool tooLarge = false;
-    };
-    auto progress = std::make_shared<Progress>();
-    progress->clock.start();
-    QNetworkReply* reply = net->get(request);
-    // Qt stops taking from the network while this much waits unread, so an answer that never ends
-    // costs no more memory than this.
-    reply->setReadBufferSize(kReadChunk);
-
-    auto* timer = new QTimer(reply);
-    timer->setSingleShot(true);
-    // A coarse timer may fire up to 5 % early; 超时 has to mean the whole time has passed.
-    timer->setTimerType(Qt::PreciseTimer);
-    connect(timer, &QTimer::timeout, reply, [reply, timer, progress, timeout] {
-        // Even a precise timer may wake a tick early on some systems; the clock has the last word.
-        const qint64 left = timeout.count() - progress->clock.elapsed();
-        if (left > 0) {
-            timer->start(std::chrono::milliseconds(left));
-            return;
-        }
-        progress->timedOut = true;
-        reply->abort();
-    });
-    timer->start(timeout);
-
-    // Only the answer's size matters: it is read as it comes and thrown away.
-    auto drain = [reply, progress] {
-        progress->received += reply->skip(reply->bytesAvailable());
-        if (progress->received > kSpeedMaxAnswer && !progress->tooLarge && !progress->timedOut) {
-            progress->tooLarge = true;
-            reply->abort();
-        }
-    };
-    connect(reply, &QNetworkReply::readyRead, reply, drain);
-    connect(reply, &QNetworkReply::finished, this, [this, index, reply, net, progress, timeout, drain] {
-        const qint64 ms = progress->clock.elapsed();
-        if (reply->isOpen()) drain();
-        // An answer that came after the limit, before its timer was handled, is late all the same.
-        const bool timedOut = progress->timedOut || (!progress->tooLarge && ms >= timeout.count());
+    // Only the answer's size and time matter: it is read as it comes and thrown away.
+    boundedGet(net, request, timeout, kSpeedMaxAnswer, false, this, [this, index, net](BoundedAnswer answer) {
         SpeedResult r;
-        if (timedOut) {
-            r.failure = QStringLiteral("超时");
-        } else if (progress->tooLarge) {
-            r.failure = QStringLiteral("响应过大");
-        } else if (reply->error() != QNetworkReply::NoError) {
-            r.failure = networkFailureReason(reply);
-        } else {
+        if (answer.failure.isEmpty()) {
             r.ok = true;
-            r.ms = ms;
+            r.ms = answer.ms;
+        } else {
+            r.failure = answer.failure;
         }
         net->deleteLater(); // and with it the reply and its connection
         settle(index, r);
