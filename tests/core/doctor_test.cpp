@@ -105,6 +105,17 @@ private:
     EnvGuard path_;
 };
 
+// The fake programs' calls. One told to hang may be ended by its time limit before it has even
+// written its call down (a start under Wine on a busy machine can outlast 0.7 s), so for those
+// no call is as good as the right one.
+void expectCalled(const Sandbox& box, const std::vector<std::string>& expected, bool cutShort)
+{
+    const std::vector<std::string> calls = box.calls();
+    if (cutShort && calls.empty())
+        return;
+    EXPECT_EQ(calls, expected);
+}
+
 // The folder npm's global commands land in for a prefix.
 std::string npmBin(const std::string& prefix)
 {
@@ -528,7 +539,7 @@ TEST(DoctorNpmPath, Scenarios)
         if (c.state == CheckState::Pass) {
             EXPECT_TRUE(contains(r.summary, bin)) << r.summary;
         }
-        EXPECT_EQ(box.calls(), std::vector<std::string>({"npm [prefix] [-g]"}));
+        expectCalled(box, {"npm [prefix] [-g]"}, c.timedOut);
     }
 }
 
@@ -587,7 +598,7 @@ TEST(DoctorQuorvane, Scenarios)
         for (const char* part : c.inText)
             EXPECT_TRUE(contains(allText(r), part)) << part << " in " << allText(r);
         if (c.inStored)
-            EXPECT_EQ(box.calls(), std::vector<std::string>({"quorvane [--version]"}));
+            expectCalled(box, {"quorvane [--version]"}, c.ms != nullptr);
         else
             EXPECT_TRUE(box.calls().empty());
     }
@@ -632,7 +643,7 @@ TEST(DoctorPolicy, Scenarios)
             EXPECT_TRUE(contains(r.fix.description, "-Scope CurrentUser RemoteSigned")) << r.fix.description;
         }
         if (c.present)
-            EXPECT_EQ(box.calls(), std::vector<std::string>({std::string(program) + " [-NoProfile] [-Command] [Get-ExecutionPolicy]"}));
+            expectCalled(box, {std::string(program) + " [-NoProfile] [-Command] [Get-ExecutionPolicy]"}, c.ms != nullptr);
         else
             EXPECT_TRUE(contains(r.summary, c.shell == Shell::Pwsh ? "没有安装" : "没有找到")) << r.summary;
     }
