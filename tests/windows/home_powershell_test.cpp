@@ -213,7 +213,9 @@ private Q_SLOTS:
         QVERIFY(install && install->isVisible());
         QCOMPARE(install->text(), QStringLiteral("安装 Windows 版"));
         QTest::mouseClick(install, Qt::LeftButton);
-        QVERIFY(shell.ui->homeInstalling);
+        // PowerShell is started beside the event loop; the run begins once it has been.
+        QVERIFY(shell.ui->homeStarting || shell.ui->homeInstalling);
+        QTRY_VERIFY_WITH_TIMEOUT(shell.ui->homeLogLines.contains(kStarted), kPowerShellWait);
 
         QTRY_VERIFY_WITH_TIMEOUT(shell.ui->homeLogLines.contains(kEnded), kPowerShellWait);
         QVERIFY2(shell.toastsShown().contains(QStringLiteral("安装完成")), qPrintable(shell.toastsShown().join(QLatin1Char(','))));
@@ -247,7 +249,7 @@ private Q_SLOTS:
         Shell shell;
         ready(shell);
         QTest::mouseClick(shell.find<QPushButton>(Page::Home, QStringLiteral("installBtn")), Qt::LeftButton);
-        QVERIFY(shell.ui->homeInstalling);
+        QTRY_VERIFY_WITH_TIMEOUT(shell.ui->homeInstalling, kPowerShellWait);
 
         const auto childLine = [&] {
             for (const QString& l : shell.ui->homeLogLines)
