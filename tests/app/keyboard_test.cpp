@@ -45,6 +45,16 @@ void showPage(Shell& s, Page page)
     QApplication::processEvents();
 }
 
+// The window active on the Logs page; `clear` is its 清除日志 button, a harmless one to press.
+void onLogsPage(Shell& s, QPushButton*& clear)
+{
+    s.window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(s.window.get()));
+    showPage(s, Page::Logs);
+    clear = s.button(Page::Logs, QStringLiteral("清除日志"));
+    QVERIFY(clear);
+}
+
 } // namespace
 
 class KeyboardTest : public QObject {
@@ -155,11 +165,9 @@ private Q_SLOTS:
         QFETCH(int, modifiers);
         Sandbox box;
         Shell s;
-        s.window->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(s.window.get()));
-        showPage(s, Page::Logs);
-        QPushButton* clear = s.button(Page::Logs, QStringLiteral("清除日志"));
-        QVERIFY(clear);
+        QPushButton* clear = nullptr;
+        onLogsPage(s, clear);
+        if (!clear) return;
         QSignalSpy pressed(clear, &QPushButton::clicked);
         clear->setFocus(Qt::TabFocusReason);
         QTest::keyClick(clear, static_cast<Qt::Key>(key), static_cast<Qt::KeyboardModifiers>(modifiers));
@@ -176,11 +184,9 @@ private Q_SLOTS:
     {
         Sandbox box;
         Shell s;
-        s.window->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(s.window.get()));
-        showPage(s, Page::Logs);
-        QPushButton* clear = s.button(Page::Logs, QStringLiteral("清除日志"));
-        QVERIFY(clear);
+        QPushButton* clear = nullptr;
+        onLogsPage(s, clear);
+        if (!clear) return;
         auto marked = [](QPushButton* b) { return b->property("keyboardFocus").toBool(); };
         QTest::mouseClick(clear, Qt::LeftButton);
         QVERIFY(clear->hasFocus());
