@@ -1,5 +1,6 @@
 // The home page and the one-click installer run, with fake `powershell` programs.
 #include "pages/home/home_log_view.h"
+#include "fake_registry.h"
 #include "testsupport.h"
 #include "widgets/toast.h"
 
@@ -9,8 +10,6 @@
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QSignalSpy>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QThread>
 
 #include <csignal>
@@ -91,33 +90,6 @@ void waitStarted(Shell& shell)
     }
     QVERIFY(!shell.ui->homeStarting);
 }
-
-// Serves one file over HTTP on the loopback interface, to every request.
-class OneFileServer : public QObject {
-public:
-    explicit OneFileServer(QByteArray body) : body_(std::move(body))
-    {
-        server_.listen(QHostAddress::LocalHost);
-        QObject::connect(&server_, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket* s = server_.nextPendingConnection()) {
-                s->setParent(this);
-                QObject::connect(s, &QTcpSocket::readyRead, s, [this, s] {
-                    request_ += s->readAll();
-                    if (!request_.contains("\r\n\r\n")) return;
-                    s->write("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
-                             QByteArray::number(body_.size()) + "\r\nConnection: close\r\n\r\n" + body_);
-                    s->disconnectFromHost();
-                });
-            }
-        });
-    }
-    QString url(const QString& path) const { return QStringLiteral("http://127.0.0.1:%1%2").arg(server_.serverPort()).arg(path); }
-
-private:
-    QTcpServer server_;
-    QByteArray body_;
-    QByteArray request_;
-};
 
 } // namespace
 
@@ -748,8 +720,9 @@ void HomeTest::realPowerShellRunsTheInstallerEndToEnd()
                               "Write-Error 'a warning on standard error'\r\n"
                               "Write-Output 'step two'\r\n"
                               "exit 0\r\n";
-    OneFileServer server(script);
-    const QString url = server.url(QStringLiteral("/quorvane/quorvane-one-liner-v1.10.ps1"));
+    FakeRegistry server(FakeRegistry::Mode::Answer);
+    server.setBody(script);
+    const QString url = server.url().toString() + QStringLiteral("quorvane/quorvane-one-liner-v1.10.ps1");
     setHomeInstallScriptForTest(ss(url), QCryptographicHash::hash(script, QCryptographicHash::Sha256).toHex().toStdString());
     struct Restore {
         ~Restore() { setHomeInstallScriptForTest({}, {}); }

@@ -2,6 +2,7 @@
 // (tools/powershell-windows.sh) under Wine: detection, the one-click install from a loopback
 // server, and 停止. A GUI program like quorvane-manager.exe: under Wine only such a parent gives
 // its hidden PowerShell a console.
+#include "fake_registry.h"
 #include "testsupport.h"
 #include "widgets/toast.h"
 
@@ -10,8 +11,6 @@
 #include <QCryptographicHash>
 #include <QFileInfo>
 #include <QLabel>
-#include <QTcpServer>
-#include <QTcpSocket>
 
 #include <windows.h>
 #include <tlhelp32.h>
@@ -52,46 +51,17 @@ QString pwshFileVersion()
         .arg(HIWORD(fixed->dwFileVersionLS));
 }
 
-// Serves one file over HTTP on the loopback interface, to every request.
-class OneFileServer : public QObject {
-public:
-    explicit OneFileServer(QByteArray body) : body_(std::move(body))
-    {
-        server_.listen(QHostAddress::LocalHost);
-        QObject::connect(&server_, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket* s = server_.nextPendingConnection()) {
-                s->setParent(this);
-                auto request = std::make_shared<QByteArray>();
-                QObject::connect(s, &QTcpSocket::readyRead, s, [this, s, request] {
-                    *request += s->readAll();
-                    if (!request->contains("\r\n\r\n")) return;
-                    ++requests_;
-                    s->write("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
-                             QByteArray::number(body_.size()) + "\r\nConnection: close\r\n\r\n" + body_);
-                    s->disconnectFromHost();
-                });
-            }
-        });
-    }
-    QString url(const QString& path) const { return QStringLiteral("http://127.0.0.1:%1%2").arg(server_.serverPort()).arg(path); }
-    int requests() const { return requests_; }
-
-private:
-    QTcpServer server_;
-    QByteArray body_;
-    int requests_ = 0;
-};
-
 // Points the home page's install command at `script` on a loopback server, with its digest.
 class LoopbackScript {
 public:
-    explicit LoopbackScript(const QByteArray& script) : server(script)
+    explicit LoopbackScript(const QByteArray& script) : server(FakeRegistry::Mode::Answer)
     {
-        url = server.url(QStringLiteral("/quorvane/quorvane-one-liner-v1.10.ps1"));
+        server.setBody(script);
+        url = server.url().toString() + QStringLiteral("quorvane/quorvane-one-liner-v1.10.ps1");
         setHomeInstallScriptForTest(ss(url), QCryptographicHash::hash(script, QCryptographicHash::Sha256).toHex().toStdString());
     }
     ~LoopbackScript() { setHomeInstallScriptForTest({}, {}); }
-    OneFileServer server;
+    FakeRegistry server; // any file at any path: here the script
     QString url;
 };
 
@@ -221,7 +191,7 @@ private Q_SLOTS:
         QVERIFY2(shell.toastsShown().contains(QStringLiteral("安装完成")), qPrintable(shell.toastsShown().join(QLatin1Char(','))));
         // The run ends after the detection that follows it.
         QTRY_VERIFY_WITH_TIMEOUT(!shell.ui->homeInstalling, kPowerShellWait);
-        QCOMPARE(served.server.requests(), 1);
+        QCOMPARE(served.server.connections(), 1);
 
         const QStringList& lines = shell.ui->homeLogLines;
         QCOMPARE(lines.value(0), QStringLiteral("[首页] 准备执行脚本: ") + served.url);
