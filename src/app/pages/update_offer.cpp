@@ -18,7 +18,9 @@ QWidget* UI::buildUpdateOffer(bool dashboard)
     offer->setObjectName(QStringLiteral("updateOffer"));
     auto* box = new QHBoxLayout(offer);
     box->setContentsMargins(0, 0, 0, 0);
-    auto* label = makeLabel(QStringLiteral("有新版本 v") + version, {.bold = true, .pixelSize = 14, .color = mildOrangeColor});
+    // The light theme takes a darker orange: the mild one on the light page is hard to read (2.6:1).
+    const QColor orange = isDark ? mildOrangeColor : mildOrangeColor.darker(140);
+    auto* label = makeLabel(QStringLiteral("有新版本 v") + version, {.bold = true, .pixelSize = 14, .color = orange});
     label->setObjectName(QStringLiteral("updateText"));
     auto* button = makeButton(QStringLiteral("更新到 v") + version, QStringLiteral("download"), Importance::Success);
     button->setObjectName(QStringLiteral("updateBtn"));
