@@ -15,7 +15,8 @@ prefix=$cache/powershell-$pwsh_version-pester-$pester_version
 
 # The global tool's own `pwsh` is a .NET program that starts `dotnet pwsh.dll` found through PATH:
 # two runtimes per start, and none at all under a test's private PATH. This launcher runs
-# pwsh.dll on the machine's dotnet directly.
+# pwsh.dll on the machine's dotnet directly, by absolute paths (tests call it through symlinks,
+# with a PATH that holds no tools), so it is written again wherever the folder ends up.
 write_launcher() { # PREFIX
   local dll dotnet
   dll=$(find "$1/pwsh/.store" -path '*/any/unix/pwsh.dll' | head -n1)
@@ -26,14 +27,26 @@ write_launcher() { # PREFIX
   chmod +x "$1/bin/pwsh.new"
   mv "$1/bin/pwsh.new" "$1/bin/pwsh"
 }
+# True when the launcher really starts this PowerShell: a cache made by an older script may hold
+# a launcher that points into a folder that no longer exists.
 launcher_ok() { # PREFIX
-  local dotnet
-  dotnet=$(sed -n "s/^exec '\([^']*\)'.*/\1/p" "$1/bin/pwsh" 2>/dev/null)
-  [ -n "$dotnet" ] && [ -x "$dotnet" ]
+  local got
+  # With no PATH, as the tests start it.
+  got=$(timeout 120 env -i PATH="$1/no-programs" HOME="$1/home" POWERSHELL_TELEMETRY_OPTOUT=1 POWERSHELL_UPDATECHECK=Off \
+        DOTNET_CLI_TELEMETRY_OPTOUT=1 "$1/bin/pwsh" -NoProfile -NonInteractive \
+        -Command '$PSVersionTable.PSVersion.ToString()' 2>/dev/null </dev/null) || true
+  rm -rf "$1/home"
+  [ "$got" = "$pwsh_version" ]
 }
 
 if [ -f "$prefix/.complete" ]; then
-  launcher_ok "$prefix" || write_launcher "$prefix"
+  if ! launcher_ok "$prefix"; then
+    echo "Repairing the PowerShell launcher in $prefix." >&2
+    write_launcher "$prefix" && launcher_ok "$prefix" || {
+      echo "PowerShell $pwsh_version in $prefix does not start; remove that folder to install it again." >&2
+      exit 1
+    }
+  fi
   echo "$prefix"
   exit 0
 fi
@@ -78,6 +91,11 @@ rm -rf "$work/home"
 rm -rf "$prefix"
 mv "$work" "$prefix"
 trap - EXIT
+write_launcher "$prefix"
+if ! launcher_ok "$prefix"; then
+  echo "PowerShell $pwsh_version, installed into $prefix, does not start there." >&2
+  exit 1
+fi
 touch "$prefix/.complete"
 echo "PowerShell and Pester installed in $(( $(date +%s) - start )) s." >&2
 echo "$prefix"
