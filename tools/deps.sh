@@ -9,6 +9,7 @@ packages=(
   xvfb xauth x11-utils imagemagick
   fonts-noto-cjk fonts-material-design-icons-iconfont
   clang libclang-rt-14-dev
+  openssl python3
 )
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || packages+=(npm)

@@ -20,8 +20,17 @@ options=(
   -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DFEATURE_pkg_config=OFF
   -DFEATURE_sql=OFF -DFEATURE_dbus=OFF -DFEATURE_printsupport=OFF
   -DFEATURE_opengl=OFF -DINPUT_opengl=no -DFEATURE_vulkan=OFF
-  # the dfsg tarball lacks wintab.h; without direct2d, Gui fails to link its font database
-  -DFEATURE_direct2d1_1=OFF -DFEATURE_tabletevent=OFF
+  # the dfsg tarball lacks wintab.h
+  -DFEATURE_tabletevent=OFF
+  # No Direct2D platform plugin (a second copy of the Windows one). Its DirectWrite 3 font
+  # database goes with it, or Gui fails to link; the default GDI font database stays.
+  -DFEATURE_direct2d=OFF -DFEATURE_direct2d1_1=OFF -DFEATURE_directwrite3=OFF
+  # Parts of Qt the program never uses, left out to shorten the once-per-machine build.
+  -DFEATURE_concurrent=OFF -DFEATURE_xml=OFF -DFEATURE_gif=OFF -DFEATURE_jpeg=OFF
+  -DFEATURE_textodfwriter=OFF -DFEATURE_style_windowsvista=OFF
+  -DFEATURE_graphicsview=OFF -DFEATURE_mdiarea=OFF -DFEATURE_calendarwidget=OFF
+  -DFEATURE_colordialog=OFF -DFEATURE_fontdialog=OFF -DFEATURE_filedialog=OFF -DFEATURE_wizard=OFF
+  -DFEATURE_tuiotouch=OFF
   -DFEATURE_system_zlib=OFF -DFEATURE_system_pcre2=OFF -DFEATURE_system_harfbuzz=OFF
   -DFEATURE_system_freetype=OFF -DFEATURE_system_png=OFF -DFEATURE_system_jpeg=OFF
   -DFEATURE_system_doubleconversion=OFF -DFEATURE_testlib=ON
@@ -106,7 +115,7 @@ fi
 
 cat >&2 <<EOF
 Building a static Qt $upstream for Windows into $prefix.
-This happens once per machine and takes about 35 minutes on 2 cores (up to an hour while other
+This happens once per machine and takes about 20 minutes on 2 cores (up to 40 while other
 builds run); later runs reuse it.
 EOF
 start=$(date +%s)
