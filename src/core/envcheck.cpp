@@ -107,14 +107,43 @@ void dropPrefix(std::string& s, std::string_view prefix)
         s.erase(0, prefix.size());
 }
 
+bool startsWithVersion(std::string_view line)
+{
+    if (!line.empty() && line.front() == 'v')
+        line.remove_prefix(1);
+    std::size_t digits = 0;
+    while (digits < line.size() && line[digits] >= '0' && line[digits] <= '9')
+        ++digits;
+    return digits > 0 && digits < line.size() && line[digits] == '.';
+}
+
+// The version line of a version query's output. Standard error shares the pipe, so npm's
+// warnings (and, under Wine, the echoed first line of npm.cmd) can come before the version.
+std::string versionText(std::string_view output)
+{
+    std::string text = trimSpace(output);
+    if (text.find_first_of("\r\n") == std::string::npos)
+        return text;
+    std::size_t end = text.size();
+    while (end > 0) {
+        std::size_t begin = text.find_last_of("\r\n", end - 1);
+        begin = begin == std::string::npos ? 0 : begin + 1;
+        std::string line = trimSpace(std::string_view(text).substr(begin, end - begin));
+        if (startsWithVersion(line))
+            return line;
+        end = begin == 0 ? 0 : begin - 1;
+    }
+    return text;
+}
+
 std::string detectTool(const char* tool, const char* versionCommand)
 {
     Output direct = runHidden(tool, {"--version"});
     if (!direct.err)
-        return trimSpace(direct.bytes);
+        return versionText(direct.bytes);
     Output fallback = runHidden("powershell", {"-NoProfile", "-Command",
                                                std::string(kPathPrefix) + versionCommand});
-    return fallback.err ? std::string() : trimSpace(fallback.bytes);
+    return fallback.err ? std::string() : versionText(fallback.bytes);
 }
 
 } // namespace
