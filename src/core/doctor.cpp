@@ -247,6 +247,33 @@ std::string SearchPaths::newTerminal() const
     return list;
 }
 
+std::string pathFollowingStored(const SearchPaths& paths)
+{
+    std::string list = paths.newTerminal();
+    if (list.empty())
+        return paths.inherited;
+    const PathRules rules = nativePathRules();
+    for (const std::string& folder : splitPathList(paths.inherited, rules)) {
+        if (pathListContains(list, folder, rules))
+            continue;
+        if (list.back() != rules.separator)
+            list += rules.separator;
+        // A folder holding the separator came quoted and stays so.
+        list += folder.find(rules.separator) == std::string::npos ? folder : '"' + folder + '"';
+    }
+    return list;
+}
+
+bool followStoredPath()
+{
+    const SearchPaths paths = currentSearchPaths();
+    const std::string updated = pathFollowingStored(paths);
+    if (updated == paths.inherited)
+        return false;
+    setEnv("PATH", updated);
+    return true;
+}
+
 SearchPaths currentSearchPaths()
 {
     SearchPaths p;

@@ -2,6 +2,7 @@
 #include "testenv.h"
 
 #include "quorvane/doctor.h"
+#include "quorvane/envcheck.h"
 #include "quorvane/process.h"
 #include "quorvane/systemenv.h"
 
@@ -327,6 +328,51 @@ TEST(DoctorRules, NewTerminalPathIsMachineThenUserExpandedByType)
                                    "%QV_DOCTOR_UNSET_VAR%/u2");
     p.machine = StoredValue();
     EXPECT_EQ(p.newTerminal(), "/sandbox/home/u1" + sep + "%QV_DOCTOR_UNSET_VAR%/u2");
+}
+
+TEST(DoctorRules, OwnPathFollowsTheStoredOnes)
+{
+    const std::string sep(1, kPathListSep);
+    const auto list = [&](std::initializer_list<std::string> folders) {
+        std::string out;
+        for (const std::string& f : folders) out += (out.empty() ? "" : sep) + f;
+        return out;
+    };
+    const std::string quotedSep = "\"/a" + sep + "b\"";
+    struct Case {
+        const char* what;
+        std::string inherited;
+        std::optional<std::string> machine, user;
+        std::string expected;
+    } cases[] = {
+        {"nothing stored: the inherited PATH as it is", list({"/x", "/y"}), std::nullopt, std::nullopt, list({"/x", "/y"})},
+        {"a folder added since start comes in, the stored order first", list({"/m", "/u"}), "/m", list({"/u", "/node"}),
+         list({"/m", "/u", "/node"})},
+        {"inherited folders no longer stored stay, after the stored ones", list({"/parent", "/m"}), "/m", "/u",
+         list({"/m", "/u", "/parent"})},
+        {"an inherited folder with the separator keeps its quotes", quotedSep, "/m", std::nullopt,
+         "/m" + sep + quotedSep},
+    };
+    for (const Case& c : cases) {
+        SearchPaths p;
+        p.inherited = c.inherited;
+        if (c.machine) p.machine = stored(*c.machine, false);
+        if (c.user) p.user = stored(*c.user, false);
+        EXPECT_EQ(qv::pathFollowingStored(p), c.expected) << c.what;
+    }
+}
+
+// A portable Node.js installed after start: this program's children find it once PATH follows.
+TEST(DoctorRules, FollowingTheStoredPathReachesChildren)
+{
+    Sandbox box;
+    StoredEnv env;
+    box.fake("portable-node", "node", "v22.22.2\n");
+    env.setUser(StoredEnv::Raw {box.dir("portable-node"), true});
+    EXPECT_TRUE(qv::runHidden("node", {"--version"}).err);
+    EXPECT_TRUE(qv::followStoredPath());
+    EXPECT_EQ(qv::detectNode(), "v22.22.2");
+    EXPECT_FALSE(qv::followStoredPath()) << "a second call has nothing to add";
 }
 
 TEST(DoctorRules, ExpansionOfReferences)

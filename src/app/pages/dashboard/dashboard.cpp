@@ -10,6 +10,7 @@
 #include "widgets/log_view.h"
 #include "widgets/widgets.h"
 
+#include "quorvane/doctor.h"
 #include "quorvane/envcheck.h"
 #include "quorvane/urls.h"
 
@@ -46,6 +47,7 @@ void refreshEnvironment(UI& ui)
 {
     if (ui.envRefreshing) return;
     ui.envRefreshing = true;
+    followStoredPath();
     UI* target = &ui;
     runInBackground(
         ui.window, [] { return CheckEnvironment(); },

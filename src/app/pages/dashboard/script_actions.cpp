@@ -4,6 +4,7 @@
 #include "ui.h"
 #include "widgets/widgets.h"
 
+#include "quorvane/doctor.h"
 #include "quorvane/envcheck.h"
 #include "quorvane/process.h"
 #include "quorvane/scriptfile.h"
@@ -73,13 +74,19 @@ void runScriptAction(UI& ui, const ScriptAction& action)
         ui.window,
         [child] {
             (void)child->wait(); // how the script ended does not change what follows
-            return CheckEnvironment();
+            return true;
         },
-        [target](EnvStatus env) {
-            target->envStatus = std::move(env);
-            target->appendLog(QStringLiteral("[提示] 脚本执行完毕，环境状态已刷新"));
-            target->rebuild(Page::Dashboard);
-            target->lookUpLatest();
+        [target](bool) {
+            // What the script installed or removed shows on the stored Path only.
+            followStoredPath();
+            runInBackground(
+                target->window, [] { return CheckEnvironment(); },
+                [target](EnvStatus env) {
+                    target->envStatus = std::move(env);
+                    target->appendLog(QStringLiteral("[提示] 脚本执行完毕，环境状态已刷新"));
+                    target->rebuild(Page::Dashboard);
+                    target->lookUpLatest();
+                });
         });
 }
 

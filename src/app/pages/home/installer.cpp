@@ -6,6 +6,7 @@
 #include "ui.h"
 #include "widgets/widgets.h"
 
+#include "quorvane/doctor.h"
 #include "quorvane/installer.h"
 
 #include <QElapsedTimer>
@@ -179,6 +180,8 @@ void endReport(const std::shared_ptr<Run>& run, const Error& result)
         // detection beside the event loop has answered.
         ui.homeInstallCmd.reset();
         showBusy(ui.homeStopBtn, true);
+        // What the script installed is on the stored Path only.
+        followStoredPath();
         runInBackground(
             ui.window, [] { return CheckEnvironment(); },
             [run, update = texts.update](EnvStatus env) {

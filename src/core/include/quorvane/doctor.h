@@ -60,6 +60,16 @@ struct SearchPaths {
 // Reads PATH and both stored values now.
 SearchPaths currentSearchPaths();
 
+// This program's PATH brought up to date: what a new terminal searches, then the inherited
+// folders it lacks (a PATH handed down by a parent keeps working). The inherited PATH when
+// nothing is stored.
+std::string pathFollowingStored(const SearchPaths& paths);
+
+// Sets this program's PATH to pathFollowingStored(currentSearchPaths()), so that the children it
+// starts from now on, and their children, find what was installed since it started (a portable
+// Node.js, npm's global folder). True when PATH changed. Call it on the UI thread only.
+bool followStoredPath();
+
 // The program a new terminal would run; this program's own PATH as a last resort. Empty: none.
 std::string findForNewTerminal(const std::string& name, const SearchPaths& paths);
 
