@@ -246,6 +246,27 @@ private slots:
         QCOMPARE(current(shell)->text(), expected);
     }
 
+    // What `npm config get registry` printed, as the newest-release look-up reads it.
+    void registryAddressInOutput_data()
+    {
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("the address alone") << u(urls::npmHuawei) + QStringLiteral("\r\n") << u(urls::npmHuawei);
+        QTest::newRow("after npm.cmd's echoed first line and a warning")
+            << QStringLiteral("\r\nC:\\>:: Created by npm, please don't edit manually.\r\nnpm warn config something\r\n"
+                              "http://127.0.0.1:4873/\r\n")
+            << QStringLiteral("http://127.0.0.1:4873/");
+        QTest::newRow("no address") << QStringLiteral("undefined\n") << QString();
+        QTest::newRow("not http") << QStringLiteral("ftp://mirror.invalid/\n") << QString();
+        QTest::newRow("nothing") << QString() << QString();
+    }
+    void registryAddressInOutput()
+    {
+        QFETCH(QString, output);
+        QFETCH(QString, expected);
+        QCOMPARE(registryAddressIn(output).toString(), expected);
+    }
+
     void registryLabelWithoutPwsh()
     {
         Sandbox box;

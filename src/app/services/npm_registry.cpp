@@ -19,6 +19,18 @@ struct NpmRegistry::Pending {
     std::function<void()> then;
 };
 
+QUrl registryAddressIn(const QString& output)
+{
+    const QStringList lines = output.split(QLatin1Char('\n'));
+    for (auto line = lines.crbegin(); line != lines.crend(); ++line) {
+        const QUrl url(line->trimmed(), QUrl::StrictMode);
+        if (url.isValid() && (url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http")) &&
+            !url.host().isEmpty())
+            return url;
+    }
+    return {};
+}
+
 NpmRegistry::NpmRegistry(QWidget* window) : QObject(window), window_(window), text_(QStringLiteral("当前源: 检测中..."))
 {
 }
@@ -74,10 +86,8 @@ void NpmRegistry::apply(const std::shared_ptr<Pending>& pending)
     text_ = out.err ? QStringLiteral("当前源: 无法获取 (") + qs(out.err.text()) + QStringLiteral(")")
                     : QStringLiteral("当前源: ") + qs(out.bytes);
     if (!out.err) {
-        const QUrl url(qs(out.bytes).trimmed(), QUrl::StrictMode);
-        if (url.isValid() && (url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http")) &&
-            !url.host().isEmpty())
-            address_ = url;
+        const QUrl url = registryAddressIn(qs(out.bytes));
+        if (!url.isEmpty()) address_ = url;
     }
     busy_ = false;
     emit changed();

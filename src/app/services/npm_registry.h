@@ -15,6 +15,10 @@
 
 namespace qv {
 
+// The registry address in what `npm config get registry` printed: its last line that is an http
+// or https address (npm.cmd may print other lines first, its warnings among them). Empty: none.
+QUrl registryAddressIn(const QString& output);
+
 class NpmRegistry : public QObject {
     Q_OBJECT
 public:

@@ -5,6 +5,8 @@
 #include "services/npm_registry.h"
 #include "ui.h"
 
+#include "quorvane/doctor.h"
+#include "quorvane/process.h"
 #include "quorvane/urls.h"
 #include "quorvane/semver.h"
 
@@ -56,9 +58,17 @@ void UI::lookUpLatest()
     if (testRegistry) {
         latestCheck->start(*testRegistry, latestTimeout(), QNetworkProxy(QNetworkProxy::NoProxy));
     } else {
-        QUrl address = registry ? registry->address() : QUrl();
-        if (address.isEmpty()) address = QUrl(QString::fromUtf8(urls::npmOfficial.data(), static_cast<qsizetype>(urls::npmOfficial.size())));
-        latestCheck->start(address);
+        // npm may have been installed, or pointed at another registry, since start-up: ask npm
+        // itself now, which needs no PowerShell 7 (the settings page asks through it).
+        runInBackground(
+            window, [] { return runHiddenLimited("npm", {"config", "get", "registry"}, kNpmLimit); },
+            [this](const LimitedOutput& out) {
+                QUrl address = out.err ? QUrl() : registryAddressIn(qs(out.bytes));
+                if (address.isEmpty() && registry) address = registry->address();
+                if (address.isEmpty())
+                    address = QUrl(QString::fromUtf8(urls::npmOfficial.data(), static_cast<qsizetype>(urls::npmOfficial.size())));
+                latestCheck->start(address);
+            });
     }
 }
 
