@@ -384,6 +384,36 @@ private slots:
         QVERIFY(part(shell, QStringLiteral("registry"), QStringLiteral("summary")).startsWith(QStringLiteral("没有找到 npm")));
     }
 
+    // A registry holding only some packages answers 404 for the usual probe: it passes when it
+    // serves Quorvane, and fails when it does not.
+    void registryWithoutTheProbePackage_data()
+    {
+        QTest::addColumn<QStringList>("missing");
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<QString>("lastPath");
+        QTest::newRow("serves quorvane") << QStringList {QStringLiteral("/is-number")} << QStringLiteral("通过")
+                                         << QStringLiteral("/quorvane");
+        QTest::newRow("lacks quorvane too") << QStringList {QStringLiteral("/is-number"), QStringLiteral("/quorvane")}
+                                            << QStringLiteral("失败") << QStringLiteral("/quorvane");
+    }
+    void registryWithoutTheProbePackage()
+    {
+        QFETCH(QStringList, missing);
+        QFETCH(QString, state);
+        QFETCH(QString, lastPath);
+        Sandbox box;
+        DoctorMachine m(box);
+        FakeRegistry privateOne(FakeRegistry::Mode::Answer);
+        privateOne.setMissing(missing);
+        m.setRegistry(privateOne.url().toString());
+        TestShell shell;
+        diagnose(shell);
+        QCOMPARE(stateOf(shell, QStringLiteral("registry")), state);
+        QCOMPARE(privateOne.lastPath(), lastPath);
+        if (state == QStringLiteral("失败"))
+            QVERIFY(part(shell, QStringLiteral("registry"), QStringLiteral("summary")).contains(QStringLiteral("HTTP 404")));
+    }
+
     void speedTestPointerOpensTheSettingsPage()
     {
         Sandbox box;

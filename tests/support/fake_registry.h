@@ -7,6 +7,7 @@
 #include <QNetworkProxy>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QStringList>
 #include <QTimer>
 #include <QUrl>
 
@@ -37,6 +38,8 @@ public:
     }
     // What a 200 or an error status carries instead of the small package document.
     void setBody(QByteArray body) { body_ = std::move(body); }
+    // Paths answered "404 Not Found" whatever the mode, as a registry lacking those packages.
+    void setMissing(QStringList paths) { missing_ = std::move(paths); }
     QString lastPath() const { return lastPath_; }
     // The Accept header of the last request.
     QByteArray lastAccept() const { return lastAccept_; }
@@ -93,7 +96,7 @@ private:
             lastPath_ = lastPathOf(*in);
             lastAccept_ = acceptOf(*in);
             in->clear();
-            QTimer::singleShot(delayMs_, s, [this, s] { answer(s); });
+            QTimer::singleShot(delayMs_, s, [this, s, path = lastPath_] { answer(s, path); });
         });
     }
 
@@ -105,7 +108,7 @@ private:
         return {};
     }
 
-    void answer(QTcpSocket* s)
+    void answer(QTcpSocket* s, const QString& path)
     {
         const QByteArray& body = body_;
         if (mode_ == Mode::Endless) {
@@ -122,7 +125,7 @@ private:
             return;
         }
         QByteArray head;
-        switch (mode_) {
+        switch (missing_.contains(path) ? Mode::NotFound : mode_) {
         case Mode::NotFound: head = "HTTP/1.1 404 Not Found\r\n"; break;
         case Mode::ServerError: head = "HTTP/1.1 500 Internal Server Error\r\n"; break;
         default: head = "HTTP/1.1 200 OK\r\n"; break;
@@ -140,6 +143,7 @@ private:
     }
 
     Mode mode_;
+    QStringList missing_;
     int delayMs_;
     QTcpServer server_;
     quint16 port_ = 0;

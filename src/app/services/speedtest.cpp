@@ -15,11 +15,11 @@ namespace {
 constexpr char kProbePackage[] = "is-number";
 } // namespace
 
-QUrl speedTestDocument(const QUrl& registry)
+QUrl speedTestDocument(const QUrl& registry, const QString& package)
 {
     QString base = registry.toString();
     if (!base.endsWith(QLatin1Char('/'))) base += QLatin1Char('/');
-    return QUrl(base + QLatin1String(kProbePackage));
+    return QUrl(base + (package.isEmpty() ? QLatin1String(kProbePackage) : package));
 }
 
 int fastestResult(const QList<std::optional<SpeedResult>>& results)
@@ -75,7 +75,7 @@ void RegistrySpeedTest::measure(int index, const QUrl& registry, std::chrono::mi
     // connecting anew. Dropping the manager closes every connection it opened.
     auto* net = new QNetworkAccessManager(this);
     net->setProxy(proxy);
-    QNetworkRequest request(speedTestDocument(registry));
+    QNetworkRequest request(speedTestDocument(registry, package_));
     // What npm asks for when it installs.
     request.setRawHeader("Accept", "application/vnd.npm.install-v1+json; q=1.0, application/json; q=0.8");
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);

@@ -24,8 +24,9 @@ inline constexpr std::chrono::milliseconds kSpeedTimeout{5000};
 // A package document is a few kilobytes; an answer past this is given up on as "响应过大".
 inline constexpr qint64 kSpeedMaxAnswer = 1024 * 1024;
 
-// The package document fetched from each registry: small, long-lived and the same everywhere.
-QUrl speedTestDocument(const QUrl& registry);
+// The package document fetched from each registry: small, long-lived and the same everywhere;
+// or, where given, that package's.
+QUrl speedTestDocument(const QUrl& registry, const QString& package = QString());
 
 // Index of the fastest reachable result, or -1 when none was reachable.
 int fastestResult(const QList<std::optional<SpeedResult>>& results);
@@ -43,6 +44,8 @@ public:
     // The same through the given proxy.
     void start(const QList<QUrl>& registries, std::chrono::milliseconds timeout, const QNetworkProxy& proxy);
     bool running() const { return pending_ > 0; }
+    // The package whose document is fetched from now on; empty: the usual small one.
+    void setPackage(const QString& package) { package_ = package; }
     const QList<std::optional<SpeedResult>>& results() const { return results_; }
 
 Q_SIGNALS:
@@ -56,6 +59,7 @@ private:
 
     QList<std::optional<SpeedResult>> results_;
     int pending_ = 0;
+    QString package_;
 };
 
 // Tests only: the settings page measures these addresses instead of the four registries, with

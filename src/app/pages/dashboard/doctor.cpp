@@ -225,14 +225,22 @@ void takeRegistry(UI& ui, std::uint64_t run, RegistryFinding f)
     refreshSoon(ui);
 }
 
-void timeRegistry(UI& ui, std::uint64_t run, const QString& url)
+void timeRegistry(UI& ui, std::uint64_t run, const QString& url, const QString& package = QString())
 {
     DoctorState& st = state(ui);
     auto* tester = new RegistrySpeedTest(ui.window);
+    tester->setPackage(package);
     st.timer = tester;
     UI* target = &ui;
-    QObject::connect(tester, &RegistrySpeedTest::answered, tester,
-                     [target, run, url](int, const SpeedResult& r) { takeRegistry(*target, run, timedFinding(url, r)); });
+    QObject::connect(tester, &RegistrySpeedTest::answered, tester, [target, run, url, package](int, const SpeedResult& r) {
+        // A registry holding only some packages (a company's own, say) answers 404 for the usual
+        // probe although npm reaches it: what matters is whether it serves Quorvane.
+        if (!r.ok && r.failure == QLatin1String("HTTP 404") && package.isEmpty()) {
+            timeRegistry(*target, run, url, QStringLiteral("quorvane"));
+            return;
+        }
+        takeRegistry(*target, run, timedFinding(url, r));
+    });
     QObject::connect(tester, &RegistrySpeedTest::finished, tester, [tester] { tester->deleteLater(); });
     tester->start({QUrl(url)}, kSpeedTimeout, systemProxy());
 }
