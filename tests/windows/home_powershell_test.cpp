@@ -4,6 +4,7 @@
 // its hidden PowerShell a console.
 #include "fake_registry.h"
 #include "testsupport.h"
+#include "win_processes.h"
 #include "widgets/toast.h"
 
 #include "quorvane/installer.h"
@@ -13,7 +14,6 @@
 #include <QLabel>
 
 #include <windows.h>
-#include <tlhelp32.h>
 
 #include <map>
 #include <memory>
@@ -64,38 +64,6 @@ public:
     FakeRegistry server; // any file at any path: here the script
     QString url;
 };
-
-struct ProcessEntry {
-    DWORD parent;
-    QString name;
-};
-
-// All processes of the prefix, by id.
-std::map<DWORD, ProcessEntry> processes()
-{
-    std::map<DWORD, ProcessEntry> out;
-    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snap == INVALID_HANDLE_VALUE) return out;
-    PROCESSENTRY32W e {};
-    e.dwSize = sizeof e;
-    for (BOOL ok = Process32FirstW(snap, &e); ok; ok = Process32NextW(snap, &e))
-        out[e.th32ProcessID] = {e.th32ParentProcessID, QString::fromWCharArray(e.szExeFile).toLower()};
-    CloseHandle(snap);
-    return out;
-}
-
-// This process's descendants (other tests may run PowerShell in the same prefix).
-std::set<DWORD> descendants(const std::map<DWORD, ProcessEntry>& all)
-{
-    std::set<DWORD> tree {GetCurrentProcessId()};
-    for (bool grew = true; grew;) {
-        grew = false;
-        for (const auto& [pid, e] : all)
-            if (tree.count(e.parent) && tree.insert(pid).second) grew = true;
-    }
-    tree.erase(GetCurrentProcessId());
-    return tree;
-}
 
 bool isPowerShell(const QString& name) { return name == QStringLiteral("pwsh.exe") || name == QStringLiteral("powershell.exe"); }
 

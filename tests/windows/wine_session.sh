@@ -5,6 +5,19 @@
 wine=/usr/lib/wine/wine64
 wineserver=/usr/lib/wine/wineserver
 
+# Windows' UI fonts are not in Wine: writes a .reg file of stand-ins with the same roles.
+wine_font_stand_ins() { # REGFILE
+  {
+    printf 'REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Wine\\Fonts\\Replacements]\r\n'
+    for f in "Tahoma" "Segoe UI" "MS Sans Serif" "Microsoft Sans Serif"; do
+      printf '"%s"="DejaVu Sans"\r\n' "$f"
+    done
+    for f in "Microsoft YaHei" "Microsoft YaHei UI" "SimSun" "NSimSun"; do
+      printf '"%s"="Noto Sans CJK SC"\r\n' "$f"
+    done
+  } >"$1"
+}
+
 wine_session() {
   local work=$1
   rm -rf "$work"
@@ -19,17 +32,8 @@ wine_session() {
   for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
   export DISPLAY=:$(cat "$work/display")
 
-  # Windows' UI fonts are not in Wine; stand-ins with the same roles.
   local reg=$work/fonts.reg
-  {
-    printf 'REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Wine\\Fonts\\Replacements]\r\n'
-    for f in "Tahoma" "Segoe UI" "MS Sans Serif" "Microsoft Sans Serif"; do
-      printf '"%s"="DejaVu Sans"\r\n' "$f"
-    done
-    for f in "Microsoft YaHei" "Microsoft YaHei UI" "SimSun" "NSimSun"; do
-      printf '"%s"="Noto Sans CJK SC"\r\n' "$f"
-    done
-  } >"$reg"
+  wine_font_stand_ins "$reg"
   "$wine" regedit "Z:${reg//\//\\}" </dev/null >/dev/null 2>&1
   "$wineserver" -w
 }
