@@ -36,18 +36,9 @@ if [ -z "$win" ]; then
 fi
 win=$(dirname "$win")
 
-mkdir -p "$cache"
-exec 9>"$prefix.lock"
-flock 9
-if [ -f "$prefix/.complete" ]; then
-  echo "$prefix"
-  exit 0
-fi
-
+. "$(dirname "$0")/cache-layout.sh"
+start_layout "$prefix" powershell-windows
 echo "Laying out PowerShell $pwsh_version for Windows on .NET $runtime_version into $prefix (once per machine)." >&2
-start=$(date +%s)
-work=$(mktemp -d "$cache/powershell-windows.XXXXXX")
-trap 'rm -rf "$work"' EXIT
 export DOTNET_CLI_TELEMETRY_OPTOUT=1 DOTNET_NOLOGO=1 DOTNET_SKIP_FIRST_TIME_EXPERIENCE=1
 mkdir -p "$work/restore"
 cat >"$work/restore/restore.csproj" <<EOF

@@ -59,18 +59,9 @@ if ! command -v dotnet >/dev/null 2>&1; then
   exit 0
 fi
 
-mkdir -p "$cache"
-exec 9>"$prefix.lock"
-flock 9
-if [ -f "$prefix/.complete" ]; then
-  echo "$prefix"
-  exit 0
-fi
-
+. "$(dirname "$0")/cache-layout.sh"
+start_layout "$prefix" powershell
 echo "Installing PowerShell $pwsh_version and Pester $pester_version into $prefix (once per machine)." >&2
-start=$(date +%s)
-work=$(mktemp -d "$cache/powershell.XXXXXX")
-trap 'rm -rf "$work"' EXIT
 export DOTNET_CLI_TELEMETRY_OPTOUT=1 DOTNET_NOLOGO=1 DOTNET_SKIP_FIRST_TIME_EXPERIENCE=1
 dotnet tool install PowerShell --version "$pwsh_version" --tool-path "$work/pwsh" >&2
 # Pester is a PowerShell module; a restore-only project brings its package unpacked.
