@@ -14,3 +14,13 @@ start_layout() { # PREFIX NAME
   work=$(mktemp -d "$cache/$2.XXXXXX")
   trap 'rm -rf "$work"' EXIT
 }
+
+# finish_layout PREFIX FOLDER puts the laid-out FOLDER (inside $work) in PREFIX's place and marks
+# it complete.
+finish_layout() { # PREFIX FOLDER
+  rm -rf "$1"
+  mv "$2" "$1"
+  rm -rf "$work"
+  trap - EXIT
+  touch "$1/.complete"
+}

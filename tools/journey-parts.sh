@@ -83,10 +83,6 @@ for v in $node_versions; do
     fi
   done
 done
-rm -rf "$prefix"
-mv "$work/out" "$prefix"
-rm -rf "$work"
-trap - EXIT
-touch "$prefix/.complete"
+finish_layout "$prefix" "$work/out"
 echo "Journey parts fetched in $(( $(date +%s) - start )) s." >&2
 echo "$prefix"

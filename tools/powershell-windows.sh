@@ -74,10 +74,6 @@ for f in dotnet/host/fxr/$runtime_version/hostfxr.dll \
     exit 1
   fi
 done
-rm -rf "$prefix"
-mv "$work/out" "$prefix"
-rm -rf "$work"
-trap - EXIT
-touch "$prefix/.complete"
+finish_layout "$prefix" "$work/out"
 echo "PowerShell for Windows laid out in $(( $(date +%s) - start )) s." >&2
 echo "$prefix"
