@@ -3,13 +3,10 @@
 #include "services/background.h"
 #include "ui.h"
 
-#include "quorvane/doctor.h"
-
 namespace qv {
 
 void startDetection(UI& ui)
 {
-    followStoredPath(); // a program started by an installer may have inherited an older PATH
     UI* target = &ui;
     runInBackground(
         ui.window, [] { return CheckEnvironment(); },
