@@ -13,10 +13,11 @@ Write-Host '=== Quorvane 静默卸载开始 ===' -ForegroundColor Cyan
 Write-Host '停止 Quorvane 进程...' -ForegroundColor Yellow
 # The manager that opened this window usually has quorvane in its name, and it must
 # survive to notice the window closing: spare this shell, its parent and the manager.
+# PowerShell 7 knows the parent without WMI, which can be slow, broken or hang.
 $keepIds = @($PID)
-$self = Get-CimInstance -ClassName Win32_Process -Filter "ProcessId = $PID"
-if ($self -and $self.ParentProcessId) {
-    $keepIds += [int]$self.ParentProcessId
+$parent = (Get-Process -Id $PID).Parent
+if ($parent) {
+    $keepIds += [int]$parent.Id
 }
 Get-Process | Where-Object {
     ($_.Name -like '*quorvane*' -or $_.Path -like '*quorvane*') -and

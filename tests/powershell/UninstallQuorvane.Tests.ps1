@@ -67,7 +67,7 @@ BeforeAll {
             [Parameter(Mandatory)][System.Collections.IDictionary]$Locations,
             [string[]]$Tools = @(),
             [hashtable]$Environment = @{},
-            [switch]$NoCim
+            [switch]$NoParent
         )
         $bin = New-Item -ItemType Directory -Path (Join-Path $Root 'bin') -Force
         foreach ($t in $Tools) {
@@ -96,7 +96,7 @@ BeforeAll {
             XDG_CONFIG_HOME = $null; XDG_CACHE_HOME = $null; XDG_DATA_HOME = $null
             QV_SANDBOX = $Root; QV_FAKE_LOG = $callLog; QV_SHADOW_LOG = $shadowLog
             QV_DECOYS = ConvertTo-Json -InputObject $script:Decoys -Compress
-            QV_PARENT_ID = if ($NoCim) { $null } else { $script:ParentId }
+            QV_PARENT_ID = if ($NoParent) { $null } else { $script:ParentId }
         }
         foreach ($k in $Locations.Keys) { $env[$k] = $Locations[$k] }
         foreach ($k in $Environment.Keys) { $env[$k] = $Environment[$k] }
@@ -120,7 +120,7 @@ BeforeAll {
             StdErr   = $r.StdErr
             Calls    = @($calls)
             Stopped  = @(& $pick 'stop ' | Sort-Object)
-            Cim      = & $pick 'cim '
+            Asked    = & $pick 'process '
             Outside  = & $pick 'outside '
             Host     = & $pick 'host '
             Self     = & $pick 'self ' | Select-Object -First 1
@@ -232,15 +232,15 @@ Describe 'uninstall-quorvane.ps1' {
 
         It 'stops by force exactly the processes named or located under quorvane, sparing itself, its parent and the manager window' {
             $r.Self | Should -Match '^\d+$'
-            $r.Cim | Should -Be "Win32_Process where ProcessId = $($r.Self)"
+            $r.Asked | Should -Be "$($r.Self)"
             $r.Stopped | Should -Be @('5000001 force=True', '5000002 force=True', '5000003 force=True')
         }
     }
 
-    Context 'on a machine without npm, winget, schtasks, Get-CimInstance or any Quorvane folder' {
+    Context 'on a machine without npm, winget, schtasks or any Quorvane folder, where the parent is not known' {
         BeforeAll {
             $root = Join-Path $TestDrive 'bare'
-            $r = Invoke-Uninstall -Root $root -Locations (Get-Locations $root) -NoCim
+            $r = Invoke-Uninstall -Root $root -Locations (Get-Locations $root) -NoParent
         }
 
         It 'prints only the headings, says winget is skipped, and shows no error' {
@@ -263,7 +263,7 @@ Describe 'uninstall-quorvane.ps1' {
         }
 
         It 'still stops the Quorvane processes and spares itself and the manager window' {
-            # Without Get-CimInstance the parent is not known; the rest does not depend on it.
+            # The parent not known (Windows PowerShell has no Parent); the rest does not depend on it.
             @($r.Stopped) -ne "$script:ParentId force=True" | Should -Be @('5000001 force=True', '5000002 force=True', '5000003 force=True')
         }
     }

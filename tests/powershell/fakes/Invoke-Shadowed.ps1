@@ -11,8 +11,12 @@ $global:QvLog = $env:QV_SHADOW_LOG
 $global:QvSandbox = [IO.Path]::TrimEndingDirectorySeparator([string]$env:QV_SANDBOX)
 $global:QvProcesses = @(@($env:QV_DECOYS | ConvertFrom-Json) + [pscustomobject]@{
         # A path that matches, so that only the rule sparing the script's own process keeps it.
-        Name = 'pwsh'; Id = $PID; Path = 'C:\Tools\Quorvane\pwsh\pwsh.exe'; MainWindowTitle = ''
+        Name = 'pwsh'; Id = $PID; Path = 'C:\Tools\Quorvane\pwsh\pwsh.exe'; MainWindowTitle = ''; Parent = $null
     })
+# The parent PowerShell 7 reports for this process: the decoy QV_PARENT_ID names, or none.
+if ($env:QV_PARENT_ID) {
+    $global:QvProcesses[-1].Parent = $global:QvProcesses | Where-Object { $_.Id -eq [int]$env:QV_PARENT_ID }
+}
 
 function global:Write-QvLog([string]$Line) {
     [IO.File]::AppendAllText($global:QvLog, $Line + "`n")
@@ -40,7 +44,12 @@ function global:New-QvItem([string]$FullName) {
     [pscustomobject]@{ Name = ($FullName -split '[\\/]')[-1]; FullName = $FullName; PSPath = $FullName }
 }
 
-function global:Get-Process { $global:QvProcesses }
+function global:Get-Process {
+    param([int[]]$Id)
+    if (-not $Id) { return $global:QvProcesses }
+    Write-QvLog "process $($Id -join ',')"
+    $global:QvProcesses | Where-Object { $Id -contains $_.Id }
+}
 
 function global:Stop-Process {
     [CmdletBinding()]
@@ -48,15 +57,6 @@ function global:Stop-Process {
     process { Write-QvLog "stop $($InputObject.Id) force=$Force" }
 }
 
-# Without QV_PARENT_ID the command stays missing, as it is on Linux.
-if ($env:QV_PARENT_ID) {
-    function global:Get-CimInstance {
-        [CmdletBinding()]
-        param([string]$ClassName, [string]$Filter)
-        Write-QvLog "cim $ClassName where $Filter"
-        [pscustomobject]@{ ProcessId = $PID; ParentProcessId = [int]$env:QV_PARENT_ID }
-    }
-}
 
 function global:Test-Path {
     [CmdletBinding()]
