@@ -366,7 +366,8 @@ private slots:
         QVERIFY(opened.isEmpty());
     }
 
-    void refreshDetectsAndRebuildsOnlyTheDashboard()
+    // The home page shows Quorvane's state too, and is rebuilt in the turn after the dashboard.
+    void refreshDetectsAndRebuildsTheDashboardThenHome()
     {
         Sandbox sandbox;
         installFakes(sandbox);
@@ -377,8 +378,8 @@ private slots:
         shell.button(1, QStringLiteral("刷新"))->click();
         waitIdle();
         QCOMPARE(shell.ui->logLines.last(), QStringLiteral("[检测] 环境状态已刷新"));
-        QCOMPARE(shell.page(0), home);
         QVERIFY(shell.page(1) != before);
+        QTRY_VERIFY(shell.page(0) != home);
         QCOMPARE(shell.ui->content->currentIndex(), 1);
         QVERIFY(shell.page(1)->isVisible());
         QCOMPARE(rowLabel(shell, QStringLiteral("pwsh"), QStringLiteral("value"))->text(), QStringLiteral("7.4.1"));
@@ -435,6 +436,8 @@ private slots:
         installFakes(sandbox);
         TempFolder tmp(sandbox, tmpName);
         Shell shell;
+        shell.ui->envReady = true; // the home page as detection left it: nothing found
+        shell.ui->rebuild(Page::Home);
         QStringList asked;
         setConfirmHandler([&](const QString& title, const QString& message) {
             asked << title << message;
@@ -478,6 +481,8 @@ private slots:
         QVERIFY(!shell.page(1)->isVisible());
         QVERIFY(shell.ui->envStatus.PwshInstalled);
         QCOMPARE(rowLabel(shell, QStringLiteral("pwsh"), QStringLiteral("value"))->text(), QStringLiteral("7.4.1"));
+        // The home page, on display, shows what the detection found too.
+        QTRY_COMPARE(shell.find<QLabel>(Page::Home, QStringLiteral("statusText"))->text(), QStringLiteral("v1.2.3"));
         QCOMPARE(tmp.files().size(), 1); // the script stays behind
     }
 

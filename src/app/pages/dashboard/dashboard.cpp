@@ -56,6 +56,8 @@ void refreshEnvironment(UI& ui)
             target->envStatus = std::move(env);
             target->appendLog(QStringLiteral("[检测] 环境状态已刷新"));
             target->rebuild(Page::Dashboard);
+            // The home page shows Quorvane's state too; a turn of its own keeps each short.
+            postToWindow(target->window, [target] { target->rebuild(Page::Home); });
             target->lookUpLatest();
         });
 }

@@ -85,6 +85,8 @@ void runScriptAction(UI& ui, const ScriptAction& action)
                     target->envStatus = std::move(env);
                     target->appendLog(QStringLiteral("[提示] 脚本执行完毕，环境状态已刷新"));
                     target->rebuild(Page::Dashboard);
+                    // The home page shows Quorvane's state too; a turn of its own keeps each short.
+                    postToWindow(target->window, [target] { target->rebuild(Page::Home); });
                     target->lookUpLatest();
                 });
         });
