@@ -109,8 +109,8 @@ env WINEDLLOVERRIDES="mscoree=b;mshtml=;winemenubuilder.exe=d" \
   "$emu" "$exe" || rc=$?
 [ -f "$work/steps.md" ] && cat "$work/steps.md"
 # Each step writes its row once it has passed: a run that ended early fails here too.
-if ! grep -q "^| 5-updated " "$work/steps.md" 2>/dev/null; then
-  echo "journey: it did not reach the end of step 5" >&2
+if ! grep -q "^| 6-removed " "$work/steps.md" 2>/dev/null; then
+  echo "journey: it did not reach the end of step 6" >&2
   [ "$rc" -ne 0 ] || rc=1
 fi
 [ -f "$work/doctor.txt" ] && { echo "环境诊断:"; cat "$work/doctor.txt"; echo; }

@@ -155,8 +155,6 @@ QString finishScriptWindow(DWORD pid, const QString& marker)
     return screen;
 }
 
-bool underWine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
-
 // Clicks `button` as a user would; false when the page has no such button or it is disabled.
 bool press(QPushButton* button)
 {
@@ -388,9 +386,6 @@ private Q_SLOTS:
     void fullRemoval()
     {
         QVERIFY2(shell != nullptr, "the journey runs its steps in order");
-        if (underWine())
-            QSKIP("under Wine 8 the removal stops at its first step: after Get-CimInstance fails (Wine has no "
-                  "MI library) PowerShell answers no more; ps.uninstallquorvane covers the removal with PowerShell 7");
         const QString profile = qEnvironmentVariable("USERPROFILE");
         const QStringList data = {profile + QStringLiteral("/.quorvane/sessions/1.json"),
                                   profile + QStringLiteral("/.quorvane-cache/a.bin"),
@@ -428,9 +423,10 @@ private Q_SLOTS:
         QVERIFY(!envStatus().NodeInstalled && !envStatus().NpmInstalled && !envStatus().QuorvaneInstalled);
         for (const QString& tool : {QStringLiteral("node"), QStringLiteral("npm"), QStringLiteral("quorvane")})
             QCOMPARE(dashboardValue(*shell, tool), QStringLiteral("未安装"));
-        QCOMPARE(homeQuorvane(*shell), QStringLiteral("未安装"));
+        // The home page is rebuilt in the turn after the dashboard.
+        QTRY_COMPARE_WITH_TIMEOUT(homeQuorvane(*shell), QStringLiteral("未安装"), kWait);
         waitIdle();
-        steps.done(*shell, QStringLiteral("6-removed"), QStringLiteral("彻底卸载: folders gone, winget and schtasks called"));
+        steps.done(*shell, QStringLiteral("6-removed"), QStringLiteral("彻底卸载: the data folders gone, 未安装 again"));
     }
 
     void cleanupTestCase() { shell.reset(); }
