@@ -43,7 +43,7 @@ inline std::set<DWORD> descendants(const std::map<DWORD, ProcessEntry>& all)
     return tree;
 }
 
-// The text on the screen of `pid`'s console, its lines joined by '\n' with trailing blanks cut;
+// The text on the screen of `pid`'s console, its lines joined by '\n', each without surrounding blanks;
 // empty when that console cannot be attached to.
 inline QString consoleText(DWORD pid)
 {

@@ -59,7 +59,7 @@ publish() { # VERSION
   local dir=$work/package-$1
   rm -rf "$dir"
   cp -r "$here/journey/quorvane" "$dir"
-  sed -i "s/@VERSION@/$1/g" "$dir/package.json" "$dir/cli.js"
+  sed -i "s/@VERSION@/$1/g" "$dir/package.json"
   (cd "$dir" && env "${linux_env[@]}" npm publish --registry "$registry" "--//127.0.0.1:$port/:_authToken=journey" >"$work/publish-$1.log" 2>&1) ||
     { cat "$work/publish-$1.log" >&2; return 1; }
 }
