@@ -10,6 +10,27 @@
 using namespace qv;
 using namespace qv::test;
 
+// Every window other than `main` that is shown while it watches, by class and object name. A
+// widget made visible before it has a parent is shown as a window of its own for a moment (on
+// Windows it takes the focus; under Wine without a window manager the program waits 2 s for it).
+class StrayWindows : public QObject {
+public:
+    explicit StrayWindows(const QWidget* main) : main_(main) { qApp->installEventFilter(this); }
+    QStringList shown;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show)
+            if (auto* w = qobject_cast<QWidget*>(watched); w && w->isWindow() && w != main_)
+                shown << QString::fromLatin1(w->metaObject()->className()) + QLatin1Char(' ') + w->objectName();
+        return false;
+    }
+
+private:
+    const QWidget* main_;
+};
+
 class StartupTest : public QObject {
     Q_OBJECT
 
@@ -100,6 +121,45 @@ private Q_SLOTS:
         QVERIFY(s.page(5)->isVisible());
         QVERIFY(!s.page(0)->isVisible());
         QVERIFY(!s.page(1)->isVisible());
+    }
+
+    // No page build shows a window of its own, in any state the pages are built in.
+    void pagesShowNoWindowOfTheirOwn_data()
+    {
+        QTest::addColumn<bool>("ready");
+        QTest::addColumn<bool>("installed");
+        QTest::addColumn<QString>("latest");
+        QTest::addColumn<bool>("installing");
+        QTest::addColumn<bool>("starting");
+        QTest::newRow("detecting") << false << false << QString() << false << false;
+        QTest::newRow("nothing installed") << true << false << QString() << false << false;
+        QTest::newRow("update offered") << true << true << QStringLiteral("9.0.0") << false << false;
+        QTest::newRow("run starting") << true << true << QStringLiteral("9.0.0") << false << true;
+        QTest::newRow("run under way") << true << true << QStringLiteral("9.0.0") << true << false;
+    }
+    void pagesShowNoWindowOfTheirOwn()
+    {
+        QFETCH(bool, ready);
+        QFETCH(bool, installed);
+        QFETCH(QString, latest);
+        QFETCH(bool, installing);
+        QFETCH(bool, starting);
+        Sandbox box;
+        EnvStatus env;
+        env.QuorvaneInstalled = installed;
+        env.QuorvaneVersion = installed ? "2.5.0" : "";
+        Shell s(DefaultConfig(), env);
+        StrayWindows stray(s.window.get());
+        s.ui->envReady = ready;
+        s.ui->quorvaneLatest = latest;
+        s.ui->homeInstalling = installing;
+        s.ui->homeStarting = starting;
+        for (int i = 0; i < kPageCount; ++i) {
+            s.ui->rebuild(static_cast<Page>(i));
+            QApplication::processEvents();
+        }
+        s.ui->homeInstalling = s.ui->homeStarting = false; // nothing runs that would end them
+        QVERIFY2(stray.shown.isEmpty(), qPrintable(stray.shown.join(QStringLiteral(", "))));
     }
 
     void homeOnDisplayIsReplacedInPlace()

@@ -1,5 +1,6 @@
 // "有新版本 v…" and its "更新到 v…" button, on the home page's status area and the dashboard's
 // Quorvane row. The update itself runs on the home page's runner, where its output shows.
+#include "shell/startup_probe.h"
 #include "theme/theme.h"
 #include "ui.h"
 #include "widgets/widgets.h"
@@ -36,7 +37,6 @@ QWidget* UI::buildUpdateOffer(bool dashboard)
     } else {
         QObject::connect(button, &QPushButton::clicked, button, [this] { startQuorvaneUpdate(); });
         homeUpdateBtn = button;
-        button->setVisible(!homeInstalling);
         if (homeStarting) showBusy(button, true);
     }
     if (!dashboard) box->addStretch(1);
@@ -44,6 +44,9 @@ QWidget* UI::buildUpdateOffer(bool dashboard)
     box->addSpacing(12);
     box->addWidget(button);
     if (!dashboard) box->addStretch(1);
+    // Only once it has a parent: a widget without one that is made visible shows as a window.
+    if (!dashboard) button->setVisible(!homeInstalling);
+    tracePhase("update offer");
     return offer;
 }
 

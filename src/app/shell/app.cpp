@@ -65,30 +65,41 @@ std::unique_ptr<UI> buildMainWindow(QApplication* app, QWidget* window, AppConfi
     // npm is asked first and answers while the pages are built; the window waits for the answer.
     ui->npmRegistry()->query();
     ui->registryAskedAtStart = true;
+    tracePhase("registry query started");
     auto* layout = new QHBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(ui->Build());
+    tracePhase("pages built");
     // Everything that showing needs short of npm's answer is done while npm may still be busy.
     window->ensurePolished();
     layout->activate();
     window->winId();
+    tracePhase("polish, layout, native window");
     // While npm is still busy, a first drawing fills the font and icon caches, so the real first
     // paint after the answer is quick.
-    if (ui->npmRegistry()->waiting()) (void)window->grab();
+    if (ui->npmRegistry()->waiting()) {
+        (void)window->grab();
+        tracePhase("warm-up drawing");
+    }
     ui->npmRegistry()->join();
+    tracePhase("registry answer");
     return ui;
 }
 
 int runApplication(int argc, char** argv)
 {
+    tracePhase("main");
     QApplication app(argc, argv);
     QApplication::setApplicationName(kAppId);
     QApplication::setDesktopFileName(kAppId);
+    tracePhase("Qt start");
     applyTheme(app, QuorvaneTheme{ThemeVariant::Light});
+    tracePhase("style and palette");
 
     QWidget window;
     LoadResult loaded = LoadConfig();
     AppConfig cfg = loaded.err ? DefaultConfig() : std::move(loaded.cfg);
+    tracePhase("settings file");
     std::unique_ptr<UI> record = buildMainWindow(&app, &window, std::move(cfg), EnvStatus{}, true);
     UI& ui = *record;
     if (const QScreen* screen = window.screen()) {
@@ -99,15 +110,19 @@ int runApplication(int argc, char** argv)
 
     // Detection's programs start once the window is on screen, not while it is being drawn.
     afterFirstPaint(&window, [&ui] {
+        tracePhase("first paint");
         startDetection(ui);
+        tracePhase("detection started");
         // Decoding the icon costs a few milliseconds; on Windows the window shows the same icon
         // from the program file until then.
         QApplication::setWindowIcon(applicationIcon());
+        tracePhase("window icon");
         ui.buildDeferredPages();
     });
     installStartupProbe(&window, [&ui] { return ui.envReady; }); // after: its filter sees the first paint first
     window.show();
     ui.setWindowTopMost(ui.homeKeepOnTop);
+    tracePhase("show");
     return QApplication::exec();
 }
 

@@ -3,6 +3,7 @@
 #include "services/background.h"
 #include "services/npm_registry.h"
 #include "services/speedtest.h"
+#include "shell/startup_probe.h"
 #include "ui.h"
 #include "widgets/log_view.h"
 #include "widgets/toast.h"
@@ -27,7 +28,13 @@ UI::~UI()
     delete registry;
 }
 
-QWidget* UI::buildPage(Page page) { return (this->*navItems()[static_cast<std::size_t>(pageIndex(page))].Build)(); }
+QWidget* UI::buildPage(Page page)
+{
+    const NavItem& item = navItems()[static_cast<std::size_t>(pageIndex(page))];
+    QWidget* built = (this->*item.Build)();
+    tracePhase(QStringLiteral("page ") + item.IconName);
+    return built;
+}
 
 void UI::rebuild(Page page) { rebuildPage(pageIndex(page), buildPage(page)); }
 
@@ -60,6 +67,7 @@ QWidget* UI::Build()
     content->setObjectName(QStringLiteral("pages"));
     split->insertWidget(0, buildSidebar());
     installKeyboardConventions(*app);
+    tracePhase("sidebar");
     // Home is what the window shows first; the Logs page writes the log's first line.
     for (const NavItem& item : navItems()) {
         const bool later = deferHiddenPages && item.Index != Page::Home && item.Index != Page::Logs;

@@ -1,6 +1,7 @@
 // The detection at start-up: runs beside the event loop and brings the home page and the
 // dashboard out of their loading state.
 #include "services/background.h"
+#include "shell/startup_probe.h"
 #include "ui.h"
 
 namespace qv {
@@ -13,9 +14,11 @@ void startDetection(UI& ui)
         [target](EnvStatus status) {
             target->envStatus = std::move(status);
             target->envReady = true;
+            tracePhase("detection handed over");
             target->rebuild(Page::Home);
             target->rebuild(Page::Dashboard);
             target->lookUpLatest();
+            tracePhase("update look-up started");
         });
 }
 

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFile>
+#include <QString>
 #include <QTimer>
 #include <QWidget>
 
@@ -11,6 +12,18 @@
 
 namespace qv {
 namespace {
+
+long long unixMicros()
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+bool tracing()
+{
+    static const bool on = !qEnvironmentVariableIsEmpty("QV_STARTUP_TRACE");
+    return on;
+}
 
 long residentKb()
 {
@@ -34,10 +47,7 @@ public:
             fired_ = true;
             // Report after the paint has finished.
             QTimer::singleShot(0, this, [this] {
-                const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
-                                    std::chrono::system_clock::now().time_since_epoch())
-                                    .count();
-                std::printf("shown %lld rss %ld\n", static_cast<long long>(us), residentKb());
+                std::printf("shown %lld rss %ld\n", unixMicros(), residentKb());
                 std::fflush(stdout);
                 if (untilDetected_) waitForHome();
                 else QCoreApplication::quit();
@@ -72,6 +82,18 @@ void installStartupProbe(QWidget* window, std::function<bool()> homeReady)
     if (qEnvironmentVariableIsEmpty("QV_STARTUP_PROBE")) return;
     const bool untilDetected = qEnvironmentVariable("QV_STARTUP_PROBE") == QLatin1String("detection");
     window->installEventFilter(new Probe(window, untilDetected, std::move(homeReady)));
+}
+
+void tracePhase(const char* name)
+{
+    if (!tracing()) return;
+    std::printf("phase %lld %s\n", unixMicros(), name);
+    std::fflush(stdout);
+}
+
+void tracePhase(const QString& name)
+{
+    if (tracing()) tracePhase(name.toUtf8().constData());
 }
 
 } // namespace qv

@@ -3,12 +3,19 @@
 // "shown <unix time in µs> rss <kB>" once its window has painted for the first time, and quits.
 // With QV_STARTUP_PROBE=detection it keeps running instead and prints "home ready" once
 // `homeReady` answers true (the home page has left its loading view).
+// With QV_STARTUP_TRACE set, each step of the start-up prints "phase <unix time in µs> <name>"
+// as it ends.
 #include <functional>
 
+class QString;
 class QWidget;
 
 namespace qv {
 
 void installStartupProbe(QWidget* window, std::function<bool()> homeReady = {});
+
+// Marks the end of one start-up step; nothing unless QV_STARTUP_TRACE is set.
+void tracePhase(const char* name);
+void tracePhase(const QString& name);
 
 } // namespace qv

@@ -2,6 +2,8 @@
 // program's own icon.
 #include "theme/icons.h"
 
+#include "shell/startup_probe.h"
+
 #include <QApplication>
 #include <QFile>
 #include <QFontDatabase>
@@ -58,6 +60,7 @@ QString iconFontFamily()
                                     : res.uncompressedData();
         const int id = QFontDatabase::addApplicationFontFromData(data);
         const QStringList families = QFontDatabase::applicationFontFamilies(id);
+        tracePhase("icon font");
         return families.isEmpty() ? QString() : families.first();
     }();
     return family;

@@ -1,6 +1,7 @@
 // The dashboard page: links, the environment card, the script actions and the activity log.
 #include "pages/dashboard/dashboard.h"
 #include "pages/dashboard/doctor.h"
+#include "shell/startup_probe.h"
 #include "pages/dashboard/script_actions.h"
 #include "services/background.h"
 #include "theme/theme.h"
@@ -253,6 +254,7 @@ QWidget* UI::buildDashboard()
     column->addLayout(envTitle(*this));
     column->addWidget(envCard(*this));
     column->addWidget(doctorSection(*this));
+    tracePhase("doctor section");
     column->addWidget(makeSeparator());
     column->addLayout(installSection(*this));
     column->addStretch(1);

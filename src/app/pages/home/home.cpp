@@ -158,17 +158,17 @@ QWidget* UI::buildHomeContent()
     progress->setObjectName(QStringLiteral("installSpinner"));
     loadingLayout->addWidget(progress, 0, Qt::AlignHCenter);
 
+    box->addWidget(centered(installBtn));
+    box->addWidget(centered(stopBtn));
+    box->addWidget(centered(loadingBox));
+    box->addStretch(1);
+    // Only once they have a parent: a widget without one that is made visible shows as a window.
     installBtn->setVisible(!homeInstalling);
     if (homeStarting) showBusy(installBtn, true); // a run's program is being started
     stopBtn->setVisible(homeInstalling);
     showBusy(stopBtn, homeInstalling && !homeInstallCmd); // the script has ended; detection runs
     loadingBox->setVisible(homeInstalling);
     if (homeInstalling) progress->start();
-
-    box->addWidget(centered(installBtn));
-    box->addWidget(centered(stopBtn));
-    box->addWidget(centered(loadingBox));
-    box->addStretch(1);
 
     box->addWidget(scriptOutput());
 
