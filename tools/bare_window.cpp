@@ -8,7 +8,9 @@
 
 int main(int argc, char** argv)
 {
+    qv::tracePhase("main");
     QApplication app(argc, argv);
+    qv::tracePhase("Qt start");
     QWidget window;
     window.setWindowTitle(QStringLiteral("bare"));
     window.resize(1440, 820);
@@ -20,7 +22,9 @@ int main(int argc, char** argv)
         auto* box = new QVBoxLayout(&window);
         box->addWidget(new QLabel(QStringLiteral("Quorvane 自动部署工具")));
     }
+    qv::tracePhase("window built");
     qv::installStartupProbe(&window);
     window.show();
+    qv::tracePhase("show");
     return QApplication::exec();
 }

@@ -354,6 +354,10 @@ int main(int argc, char** argv)
                     for (const Run& r : subjects[0].runs) worst = std::max(worst, r.unansweredMs);
                     return worst;
                 }());
-    if (trace) printPhases(subjects[0].runs);
+    if (trace)
+        for (const Subject& s : subjects) {
+            std::printf("%s\n", s.name);
+            printPhases(s.runs);
+        }
     return 0;
 }

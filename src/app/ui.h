@@ -101,6 +101,7 @@ struct UI {
     // Start-up of the program itself: the pages that are hidden at first are built after the
     // first paint (buildDeferredPages), or at once when the user selects one before that.
     bool deferHiddenPages = false;
+    QPointer<QTimer> deferredBuilder; // builds them, one per turn, while any is left
     QWidget* Build();
     void buildDeferredPages();
     void ensurePage(Page page);   // builds it if it was deferred or built in the other theme

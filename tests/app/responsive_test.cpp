@@ -131,16 +131,25 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(r.a.done(shell), 10000);
     }
 
-    // Start-up waits for npm's answer before the window is shown: the first text is the answer.
-    void startupShowsTheRegistryAnswer()
+    // Start-up does not wait for npm: the window is built while npm is still busy and the settings
+    // page says so; npm's answer follows, and npm is asked once.
+    void startupDoesNotWaitForTheRegistry()
     {
         Sandbox box;
         Hold hold(box);
         registryFakes(box, hold);
-        Shell shell;
-        QCOMPARE(shell.find<QLabel>(6, QStringLiteral("currentLabel"))->text(),
-                 QStringLiteral("当前源: https://registry.example/\n"));
+        hold.close();
+        QWidget window;
+        std::unique_ptr<UI> ui = buildMainWindow(qApp, &window, DefaultConfig(), EnvStatus{});
+        window.show();
+        QTRY_COMPARE_WITH_TIMEOUT(slowCalls(box, QStringLiteral("pwsh -NoProfile")).size(), 1, 10000);
+        const auto label = [&] { return ui->content->widget(6)->findChild<QLabel*>(QStringLiteral("currentLabel"))->text(); };
+        QVERIFY(ui->npmRegistry()->busy());
+        QCOMPARE(label(), QStringLiteral("当前源: 检测中..."));
+        hold.open();
+        QTRY_COMPARE_WITH_TIMEOUT(label(), QStringLiteral("当前源: https://registry.example/\n"), 10000);
         QCOMPARE(slowCalls(box, QStringLiteral("pwsh -NoProfile")).size(), 1);
+        ui.reset();
     }
 
     // The program builds the hidden pages after the first paint: a page selected before that is
@@ -162,8 +171,8 @@ private slots:
         ui->switchPage(Page::Settings);
         QVERIFY(built(6));
         QCOMPARE(ui->content->currentIndex(), 6);
-        QCOMPARE(ui->content->widget(6)->findChild<QLabel*>(QStringLiteral("currentLabel"))->text(),
-                 QStringLiteral("当前源: https://registry.example/\n"));
+        QTRY_COMPARE(ui->content->widget(6)->findChild<QLabel*>(QStringLiteral("currentLabel"))->text(),
+                     QStringLiteral("当前源: https://registry.example/\n"));
 
         ui->buildDeferredPages();
         QTRY_VERIFY(built(1) && built(2) && built(3) && built(4));
@@ -171,6 +180,15 @@ private slots:
         QCOMPARE(ui->content->count(), kPageCount);
         QCOMPARE(slowCalls(box, QStringLiteral("pwsh -NoProfile")).size(), 1);
         ui.reset();
+
+        // The record may go while pages are still to be built (the window outlives it here).
+        QWidget other;
+        ui = buildMainWindow(qApp, &other, DefaultConfig(), EnvStatus{}, true);
+        other.show();
+        ui->buildDeferredPages();
+        ui.reset();
+        QTest::qWait(100);
+        QVERIFY(other.findChildren<QWidget*>().size() > 0);
     }
 
 private:

@@ -3,6 +3,7 @@
 // and a fully built main window.
 #include "services/background.h"
 #include "services/latest_version.h"
+#include "services/npm_registry.h"
 #include "theme/theme.h"
 #include "ui.h"
 #include "widgets/log_view.h"
@@ -161,6 +162,8 @@ struct Shell {
         window->installEventFilter(&toastLog);
         ui = buildMainWindow(qApp, window.get(), std::move(cfg), std::move(env));
         window->show();
+        // The program shows npm's registry once npm answers; the tests start from its answer.
+        QTRY_VERIFY_WITH_TIMEOUT(!ui->npmRegistry()->busy(), 60000);
     }
     ~Shell()
     {

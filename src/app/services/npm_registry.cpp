@@ -5,19 +5,7 @@
 
 #include "quorvane/installer.h"
 
-#include <condition_variable>
-#include <mutex>
-
 namespace qv {
-
-struct NpmRegistry::Pending {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool done = false;
-    Output out;
-    bool applied = false; // UI thread only
-    std::function<void()> then;
-};
 
 QUrl registryAddressIn(const QString& output)
 {
@@ -39,50 +27,17 @@ void NpmRegistry::query(std::function<void()> shown)
 {
     if (busy_) return;
     busy_ = true;
-    auto pending = std::make_shared<Pending>();
-    pending->then = std::move(shown);
-    query_ = pending;
     emit changed();
-    QPointer<QWidget> window = window_;
     QPointer<NpmRegistry> self(this);
-    startBackground([pending, window, self] {
-        Output out = runHiddenStdout("pwsh", {"-NoProfile", "-Command", "npm config get registry"});
-        {
-            std::lock_guard<std::mutex> lock(pending->mu);
-            pending->out = std::move(out);
-            pending->done = true;
-        }
-        pending->cv.notify_all();
-        postToUi([pending, window, self] {
-            if (window && self) self->apply(pending);
+    runInBackground(
+        window_, [] { return runHiddenStdout("pwsh", {"-NoProfile", "-Command", "npm config get registry"}); },
+        [self, shown = std::move(shown)](Output out) {
+            if (self) self->apply(out, shown);
         });
-    });
 }
 
-bool NpmRegistry::waiting() const
+void NpmRegistry::apply(const Output& out, const std::function<void()>& shown)
 {
-    if (!query_) return false;
-    std::lock_guard<std::mutex> lock(query_->mu);
-    return !query_->done;
-}
-
-void NpmRegistry::join()
-{
-    const std::shared_ptr<Pending> pending = query_;
-    if (!pending) return;
-    {
-        std::unique_lock<std::mutex> lock(pending->mu);
-        pending->cv.wait(lock, [&] { return pending->done; });
-    }
-    apply(pending);
-}
-
-void NpmRegistry::apply(const std::shared_ptr<Pending>& pending)
-{
-    if (pending->applied) return; // shown already by join
-    pending->applied = true;
-    if (query_ == pending) query_.reset();
-    const Output& out = pending->out;
     text_ = out.err ? QStringLiteral("当前源: 无法获取 (") + qs(out.err.text()) + QStringLiteral(")")
                     : QStringLiteral("当前源: ") + qs(out.bytes);
     if (!out.err) {
@@ -91,7 +46,7 @@ void NpmRegistry::apply(const std::shared_ptr<Pending>& pending)
     }
     busy_ = false;
     emit changed();
-    if (pending->then) pending->then();
+    if (shown) shown();
 }
 
 void NpmRegistry::change(const std::string& url, std::function<void(const Output&)> done,

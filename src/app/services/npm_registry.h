@@ -10,7 +10,6 @@
 #include <QWidget>
 
 #include <functional>
-#include <memory>
 #include <string>
 
 namespace qv {
@@ -36,23 +35,17 @@ public:
     // Sets npm's registry to `url`. `done` gets the set command's result on the UI thread; on
     // success the registry is queried again, and `shown` runs once its answer is shown.
     void change(const std::string& url, std::function<void(const Output&)> done, std::function<void()> shown);
-    // Start-up only, before the window is shown: waits for a running query and shows its answer.
-    void join();
-    // A query is running and npm has not answered yet.
-    bool waiting() const;
 
 Q_SIGNALS:
     void changed(); // text or busy changed
 
 private:
-    struct Pending;
-    void apply(const std::shared_ptr<Pending>& pending);
+    void apply(const Output& out, const std::function<void()>& shown);
 
     QPointer<QWidget> window_;
     QString text_;
     QUrl address_;
     bool busy_ = false;
-    std::shared_ptr<Pending> query_; // the running query, for join
 };
 
 } // namespace qv

@@ -62,7 +62,7 @@ std::unique_ptr<UI> buildMainWindow(QApplication* app, QWidget* window, AppConfi
     postToUi([] {}); // makes the hand-over relay on the UI thread, before any worker needs it
     auto ui = std::make_unique<UI>(app, window, std::move(cfg), std::move(env));
     ui->deferHiddenPages = deferHiddenPages;
-    // npm is asked first and answers while the pages are built; the window waits for the answer.
+    // npm answers beside the event loop; the settings page shows "检测中..." until it has.
     ui->npmRegistry()->query();
     ui->registryAskedAtStart = true;
     tracePhase("registry query started");
@@ -70,19 +70,6 @@ std::unique_ptr<UI> buildMainWindow(QApplication* app, QWidget* window, AppConfi
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(ui->Build());
     tracePhase("pages built");
-    // Everything that showing needs short of npm's answer is done while npm may still be busy.
-    window->ensurePolished();
-    layout->activate();
-    window->winId();
-    tracePhase("polish, layout, native window");
-    // While npm is still busy, a first drawing fills the font and icon caches, so the real first
-    // paint after the answer is quick.
-    if (ui->npmRegistry()->waiting()) {
-        (void)window->grab();
-        tracePhase("warm-up drawing");
-    }
-    ui->npmRegistry()->join();
-    tracePhase("registry answer");
     return ui;
 }
 
@@ -110,7 +97,6 @@ int runApplication(int argc, char** argv)
 
     // Detection's programs start once the window is on screen, not while it is being drawn.
     afterFirstPaint(&window, [&ui] {
-        tracePhase("first paint");
         startDetection(ui);
         tracePhase("detection started");
         // Decoding the icon costs a few milliseconds; on Windows the window shows the same icon

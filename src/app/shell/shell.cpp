@@ -11,6 +11,7 @@
 
 #include <QSplitter>
 #include <QStackedWidget>
+#include <QTimer>
 
 namespace qv {
 
@@ -26,6 +27,7 @@ UI::~UI()
     // Their results would otherwise reach a record that is gone.
     delete speedTest;
     delete registry;
+    delete deferredBuilder;
 }
 
 QWidget* UI::buildPage(Page page)
@@ -99,21 +101,23 @@ void UI::markHiddenPagesStale()
     }
 }
 
-// One page per turn of the event loop, so the window keeps answering meanwhile.
+// One page per turn of the event loop, each once the window system's events have been handled,
+// so that the window keeps answering meanwhile.
 void UI::buildDeferredPages()
 {
-    QPointer<QWidget> guard(window);
-    for (const NavItem& item : navItems()) {
-        if (!isPlaceholder(content->widget(pageIndex(item.Index)))) continue;
-        postToUi([this, guard] {
-            if (!guard) return;
-            for (const NavItem& next : navItems())
-                if (isPlaceholder(content->widget(pageIndex(next.Index)))) {
-                    ensurePage(next.Index);
-                    return;
-                }
-        });
-    }
+    if (deferredBuilder) return;
+    deferredBuilder = new QTimer(window);
+    deferredBuilder->setInterval(0);
+    QObject::connect(deferredBuilder, &QTimer::timeout, deferredBuilder, [this] {
+        for (const NavItem& item : navItems())
+            if (isPlaceholder(content->widget(pageIndex(item.Index)))) {
+                ensurePage(item.Index);
+                return;
+            }
+        deferredBuilder->stop();
+        deferredBuilder->deleteLater();
+    });
+    deferredBuilder->start();
 }
 
 void UI::switchPage(Page page)

@@ -47,6 +47,7 @@ public:
             fired_ = true;
             // Report after the paint has finished.
             QTimer::singleShot(0, this, [this] {
+                tracePhase("first paint");
                 std::printf("shown %lld rss %ld\n", unixMicros(), residentKb());
                 std::fflush(stdout);
                 if (untilDetected_) waitForHome();
