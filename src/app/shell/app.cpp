@@ -82,6 +82,9 @@ int runApplication(int argc, char** argv)
     tracePhase("Qt start");
     applyTheme(app, QuorvaneTheme{ThemeVariant::Light});
     tracePhase("style and palette");
+    // The icon font is registered beside the building of the window (the font database may be
+    // used from any thread); the first paint needs it.
+    startBackground([] { (void)iconFontFamily(); });
 
     QWidget window;
     LoadResult loaded = LoadConfig();

@@ -9,6 +9,8 @@
 #include "widgets/toast.h"
 #include "widgets/widgets.h"
 
+#include <QApplication>
+#include <QFontMetrics>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QTimer>
@@ -102,13 +104,23 @@ void UI::markHiddenPagesStale()
 }
 
 // One page per turn of the event loop, each once the window system's events have been handled,
-// so that the window keeps answering meanwhile.
+// so that the window keeps answering meanwhile. The first turn only looks up the italic text
+// font: its first use searches the fallback fonts, which takes a few hundred milliseconds where
+// many fonts are installed (under Wine), and would make one page's turn that much longer.
 void UI::buildDeferredPages()
 {
     if (deferredBuilder) return;
     deferredBuilder = new QTimer(window);
     deferredBuilder->setInterval(0);
-    QObject::connect(deferredBuilder, &QTimer::timeout, deferredBuilder, [this] {
+    QObject::connect(deferredBuilder, &QTimer::timeout, deferredBuilder, [this, fontReady = false]() mutable {
+        if (!fontReady) {
+            fontReady = true;
+            QFont italic = QApplication::font();
+            italic.setItalic(true);
+            (void)QFontMetrics(italic).horizontalAdvance(QStringLiteral("基于"));
+            tracePhase("italic font");
+            return;
+        }
         for (const NavItem& item : navItems())
             if (isPlaceholder(content->widget(pageIndex(item.Index)))) {
                 ensurePage(item.Index);
