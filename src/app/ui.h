@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 class QApplication;
@@ -102,6 +103,7 @@ struct UI {
     // first paint (buildDeferredPages), or at once when the user selects one before that.
     bool deferHiddenPages = false;
     QPointer<QTimer> deferredBuilder; // builds them, one per turn, while any is left
+    std::thread fontLookup;           // the italic font's first lookup, before the pages are built
     QWidget* Build();
     void buildDeferredPages();
     void ensurePage(Page page);   // builds it if it was deferred or built in the other theme

@@ -30,6 +30,8 @@ UI::~UI()
     delete speedTest;
     delete registry;
     delete deferredBuilder;
+    // Before the application and its font database go.
+    if (fontLookup.joinable()) fontLookup.join();
 }
 
 QWidget* UI::buildPage(Page page)
@@ -104,23 +106,16 @@ void UI::markHiddenPagesStale()
 }
 
 // One page per turn of the event loop, each once the window system's events have been handled,
-// so that the window keeps answering meanwhile. The first turn only looks up the italic text
-// font: its first use searches the fallback fonts, which takes a few hundred milliseconds where
-// many fonts are installed (under Wine), and would make one page's turn that much longer.
+// so that the window keeps answering meanwhile. They start once the italic text font has been
+// looked up on a thread of its own: its first use makes the font database enumerate every font
+// family again, a few hundred milliseconds under Wine, and page builds would wait for it. (The
+// font database may be used from any thread; each thread has its own font engines.)
 void UI::buildDeferredPages()
 {
     if (deferredBuilder) return;
     deferredBuilder = new QTimer(window);
     deferredBuilder->setInterval(0);
-    QObject::connect(deferredBuilder, &QTimer::timeout, deferredBuilder, [this, fontReady = false]() mutable {
-        if (!fontReady) {
-            fontReady = true;
-            QFont italic = QApplication::font();
-            italic.setItalic(true);
-            (void)QFontMetrics(italic).horizontalAdvance(QStringLiteral("基于"));
-            tracePhase("italic font");
-            return;
-        }
+    QObject::connect(deferredBuilder, &QTimer::timeout, deferredBuilder, [this] {
         for (const NavItem& item : navItems())
             if (isPlaceholder(content->widget(pageIndex(item.Index)))) {
                 ensurePage(item.Index);
@@ -129,7 +124,20 @@ void UI::buildDeferredPages()
         deferredBuilder->stop();
         deferredBuilder->deleteLater();
     });
-    deferredBuilder->start();
+    if (fontLookup.joinable()) { // looked up already
+        deferredBuilder->start();
+        return;
+    }
+    QPointer<QTimer> builder = deferredBuilder;
+    fontLookup = std::thread([builder] {
+        QFont italic = QApplication::font();
+        italic.setItalic(true);
+        (void)QFontMetrics(italic).horizontalAdvance(QStringLiteral("基于"));
+        tracePhase("italic font");
+        postToUi([builder] {
+            if (builder) builder->start();
+        });
+    });
 }
 
 void UI::switchPage(Page page)
