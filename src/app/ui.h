@@ -92,6 +92,9 @@ struct UI {
     bool homeKeepOnTopPreScript = false;
     bool homeKeepOnTopChanged = false;
     bool envReady = false;
+    // Every detection's result comes in here: the status, and the doctor learns whether its rows
+    // still describe this machine.
+    void takeDetection(EnvStatus env);
     std::uint64_t homeRunId = 0; // tags the steps of one installer run
     std::string homeUpdateTo; // the version the home run installs with npm; empty: the one-click install
     bool homeStarting = false; // the run's program is being started beside the event loop

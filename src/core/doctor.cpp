@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <regex>
 
@@ -137,6 +139,59 @@ bool policyAllowsShims(const std::string& policy)
 } // namespace
 
 std::string findForNewTerminal(const std::string& name, const SearchPaths& paths) { return findProgram(name, paths); }
+
+namespace {
+
+// Turns handed out in the order they were asked for: a check asked first starts first.
+class ProgramTurns {
+public:
+    std::uint64_t take()
+    {
+        std::unique_lock<std::mutex> lock(mu_);
+        const std::uint64_t ticket = next_++;
+        cv_.wait(lock, [&] { return ticket < done_ + kProgramsAtOnce; });
+        return ticket;
+    }
+    void give()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            ++done_;
+        }
+        cv_.notify_all();
+    }
+
+private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::uint64_t next_ = 0;
+    std::uint64_t done_ = 0;
+};
+
+ProgramTurns& programTurns()
+{
+    static ProgramTurns turns;
+    return turns;
+}
+
+} // namespace
+
+LimitedOutput runCheckProgram(const std::string& name, const Args& args, std::chrono::milliseconds limit)
+{
+    ProgramTurns& turns = programTurns();
+    turns.take();
+    struct Give {
+        ProgramTurns& t;
+        ~Give() { t.give(); }
+    } give {turns};
+    return runHiddenLimited(name, args, limit);
+}
+
+std::string ranOutOfTime(const std::string& what, std::chrono::milliseconds limit)
+{
+    return what + " 在 " + seconds(limit) +
+           "内没有结束，已被停止。电脑正忙或安全软件正在检查程序时会这样，并不表示程序有问题；请稍后重新进行环境诊断。";
+}
 
 const char* checkStateText(CheckState state)
 {
@@ -307,7 +362,7 @@ CheckResult checkNode(const SearchPaths& paths, std::chrono::milliseconds limit)
     };
     std::vector<Seen> seen;
     for (std::size_t i = 0; i < found.size(); ++i) {
-        LimitedOutput out = runHiddenLimited(found[i], {"-v"}, limit);
+        LimitedOutput out = runCheckProgram(found[i], {"-v"}, limit);
         Seen s;
         s.timedOut = out.timedOut;
         if (out.timedOut)
@@ -327,8 +382,12 @@ CheckResult checkNode(const SearchPaths& paths, std::chrono::milliseconds limit)
     const Seen& winner = seen.front();
     const std::string many =
         found.size() > 1 ? "；路径上共有 " + std::to_string(found.size()) + " 个 node，排在最前的这个生效" : "";
-    if (!winner.problem.empty()) {
-        r.timedOut = winner.timedOut;
+    if (winner.timedOut) {
+        // Not an answer about Node.js: the portable installation would be no remedy.
+        r.timedOut = true;
+        r.state = CheckState::Warn;
+        r.summary = "无法确认新终端使用的 " + found.front() + " 的版本：" + ranOutOfTime("node -v", limit);
+    } else if (!winner.problem.empty()) {
         r.summary = "新终端使用的 " + found.front() + "：" + winner.problem + "，无法确认 Node.js 版本" + many + "。";
         r.fix = portableNodeFix();
     } else if (nodeVersionMeetsRule(winner.version)) {
@@ -357,10 +416,11 @@ CheckResult checkNpmGlobalPath(const SearchPaths& paths, std::chrono::millisecon
         r.fix = portableNodeFix();
         return r;
     }
-    LimitedOutput out = runHiddenLimited(npm, {"prefix", "-g"}, limit);
+    LimitedOutput out = runCheckProgram(npm, {"prefix", "-g"}, limit);
     if (out.timedOut) {
         r.timedOut = true;
-        r.summary = "npm prefix -g 在 " + seconds(limit) + "内没有结束，已被停止，无法确定 npm 全局目录。";
+        r.state = CheckState::Warn;
+        r.summary = "无法确定 npm 全局目录：" + ranOutOfTime("npm prefix -g", limit);
         return r;
     }
     std::string prefix = lastLine(out.bytes);
@@ -424,12 +484,12 @@ CheckResult checkQuorvane(const SearchPaths& paths, std::chrono::milliseconds li
     }
     const std::string& exe = fresh.front();
     r.details.push_back("位置：" + exe);
-    LimitedOutput out = runHiddenLimited(exe, {"--version"}, limit);
+    LimitedOutput out = runCheckProgram(exe, {"--version"}, limit);
     std::string version = out.err ? std::string() : parseQuorvaneVersion(out.bytes);
     if (out.timedOut) {
         r.timedOut = true;
         r.state = CheckState::Warn;
-        r.summary = "找到了 " + exe + "，但 quorvane --version 在 " + seconds(limit) + "内没有结束，已被停止。";
+        r.summary = "找到了 " + exe + "，但无法确认它的版本：" + ranOutOfTime("quorvane --version", limit);
         return r;
     }
     if (version.empty()) {
@@ -467,11 +527,12 @@ CheckResult checkExecutionPolicy(Shell shell, const SearchPaths& paths, std::chr
         return r;
     }
     r.details.push_back("位置：" + program);
-    LimitedOutput out = runHiddenLimited(program, {"-NoProfile", "-Command", kGetPolicy}, limit);
+    LimitedOutput out = runCheckProgram(program, {"-NoProfile", "-Command", kGetPolicy}, limit);
     if (out.timedOut) {
         r.timedOut = true;
         r.state = CheckState::Warn;
-        r.summary = name + " 在 " + seconds(limit) + "内没有回答执行策略，已被停止。";
+        r.summary = "无法读取 " + name + " 的执行策略：" +
+                    ranOutOfTime(std::string(shellProgram(shell)) + " " + kGetPolicy, limit);
         return r;
     }
     std::string policy = lastLine(out.bytes);
@@ -544,13 +605,13 @@ FixOutcome applyExecutionPolicyFix(Shell shell, std::chrono::milliseconds limit)
         o.err = Error::make(std::string("没有找到 ") + shellName(shell) + "（" + shellProgram(shell) + "）");
         return o;
     }
-    LimitedOutput set = runHiddenLimited(program, {"-NoProfile", "-Command", kSetPolicy}, limit);
+    LimitedOutput set = runCheckProgram(program, {"-NoProfile", "-Command", kSetPolicy}, limit);
     if (set.timedOut) {
         o.err = set.err;
         return o;
     }
     // The effective policy decides: a Group Policy or Process scope setting can override ours.
-    LimitedOutput get = runHiddenLimited(program, {"-NoProfile", "-Command", kGetPolicy}, kPowerShellLimit);
+    LimitedOutput get = runCheckProgram(program, {"-NoProfile", "-Command", kGetPolicy}, kPowerShellLimit);
     std::string policy = lastLine(get.bytes);
     if (get.err || !policyAllowsShims(policy)) {
         std::string why = set.err ? set.err.text() + (set.errBytes.empty() ? "" : ": " + firstLine(set.errBytes))
@@ -626,6 +687,8 @@ std::string buildReport(const ReportInputs& in)
     t += "\n== 环境诊断 ==\n";
     if (in.checks.empty())
         t += "（没有运行）\n";
+    else if (in.checksOutdated)
+        t += std::string(kOutdatedNotice) + "\n";
     for (const CheckResult& c : in.checks) {
         t += "[" + std::string(checkStateText(c.state)) + "] " + c.title + "：" + c.summary + "\n";
         for (const std::string& d : c.details)

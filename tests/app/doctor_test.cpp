@@ -5,6 +5,7 @@
 #include "pages/dashboard/dashboard.h"
 #include "pages/dashboard/doctor.h"
 #include "testsupport.h"
+#include "theme/theme.h"
 
 #include "quorvane/systemenv.h"
 #include "quorvane/version.h"
@@ -484,6 +485,66 @@ private slots:
             QStringLiteral("[模型] 连接测试使用 ***"),
         };
         for (const QString& p : parts) QVERIFY2(report.contains(p), qPrintable(p + QStringLiteral("\n---\n") + report));
+    }
+
+    // Rows diagnosed before the environment changed are marked as from before, in the section
+    // and in the report; a detection that finds the same leaves them current, a new run makes
+    // them current again.
+    void rowsMarkedOutdatedOnceTheEnvironmentChanges()
+    {
+        Sandbox box;
+        DoctorMachine m(box);
+        m.setRegistry(registry_->url().toString());
+        TestShell shell;
+        startDetection(*shell.ui);
+        QTRY_VERIFY_WITH_TIMEOUT(shell.ui->envReady, kWait);
+        shell.ui->switchPage(Page::Dashboard);
+        auto outdated = [&] { return shell.find<QLabel>(Page::Dashboard, QStringLiteral("doctorOutdated")); };
+        auto refresh = [&] {
+            const qsizetype before = shell.ui->logLines.count(QStringLiteral("[检测] 环境状态已刷新"));
+            shell.button(1, QStringLiteral("刷新"))->click();
+            QTRY_COMPARE_WITH_TIMEOUT(shell.ui->logLines.count(QStringLiteral("[检测] 环境状态已刷新")), before + 1, kWait);
+            waitIdle();
+        };
+        auto report = [&] {
+            QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+            shell.find<QPushButton>(Page::Dashboard, QStringLiteral("doctorCopyBtn"))->click();
+            if (!QTest::qWaitFor([] { return QGuiApplication::clipboard()->text() != QLatin1String("before"); }, kWait))
+                return QString();
+            return QGuiApplication::clipboard()->text();
+        };
+        const QString notice = QStringLiteral("以下为上次诊断结果（环境已变化，请重新诊断）");
+
+        // 刷新 follows the stored Path, which the start-up's PATH lacked: that finds Quorvane.
+        refresh();
+        QCOMPARE(shell.ui->envStatus.QuorvaneVersion, std::string("1.2.3"));
+        diagnose(shell);
+        refresh(); // the same machine
+        QVERIFY(!outdated());
+        QVERIFY(report().startsWith(QStringLiteral("Quorvane")));
+        QVERIFY(!report().contains(notice));
+        QCOMPARE(stateOf(shell, QStringLiteral("node")), QStringLiteral("通过"));
+
+        m.addNode(box.bin(), QStringLiteral("v24.1.0")); // Node.js updated since the diagnosis
+        refresh();
+        QTRY_VERIFY(outdated());
+        QCOMPARE(outdated()->text(), notice);
+        QCOMPARE(linesWith(shell, QStringLiteral("[检测] 环境已变化")).size(), 1);
+        // The rows stay readable, greyed, and offer nothing that was meant for the old machine.
+        QCOMPARE(stateOf(shell, QStringLiteral("node")), QStringLiteral("通过"));
+        auto* nodeState = row(shell, QStringLiteral("node"))->findChild<QLabel*>(QStringLiteral("state"));
+        QCOMPARE(nodeState->palette().color(QPalette::WindowText), textSecondaryLight);
+        QVERIFY(report().contains(QStringLiteral("== 环境诊断 ==\n") + notice + QStringLiteral("\n[通过] Node.js 版本")));
+        shell.ui->rebuild(Page::Dashboard); // a rebuilt page keeps the mark
+        QVERIFY(outdated());
+
+        diagnose(shell);
+        QVERIFY(!outdated());
+        QCOMPARE(stateOf(shell, QStringLiteral("node")), QStringLiteral("通过"));
+        QVERIFY(part(shell, QStringLiteral("node"), QStringLiteral("summary")).contains(QStringLiteral("v24.1.0")));
+        QVERIFY(!report().contains(notice));
+        refresh(); // the machine as diagnosed
+        QVERIFY(!outdated());
     }
 
 private:

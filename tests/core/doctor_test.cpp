@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <future>
 #include <optional>
 #include <regex>
@@ -476,7 +477,7 @@ TEST(DoctorNode, Scenarios)
         {"a shape without the v is too old", {{"n1", "22.19.0\n"}}, {"n1"}, {"n1"}, CheckState::Fail, {"22.19.0"}, 1},
         {"only this program's PATH has node", {{"n1", "v24.0.0\n"}}, {}, {"n1"}, CheckState::Fail, {"启动时"}, 0},
         {"no node anywhere", {}, {"empty"}, {"empty"}, CheckState::Fail, {"没有找到 Node.js"}, 0},
-        {"node -v hangs", {{"n1", "", kForever}}, {"n1"}, {}, CheckState::Fail, {"已被停止"}, 1, true},
+        {"node -v hangs", {{"n1", "", kForever}}, {"n1"}, {}, CheckState::Warn, {"已被停止", "并不表示程序有问题"}, 1, true},
         {"this program's PATH points elsewhere",
          {{"stale", "v16.0.0\n"}, {"fresh", "v22.19.3\n"}},
          {"fresh"},
@@ -506,9 +507,10 @@ TEST(DoctorNode, Scenarios)
         EXPECT_EQ(r.details.size(), c.detailLines) << allText(r);
         for (const char* part : c.inText)
             EXPECT_TRUE(contains(allText(r), part)) << part << " in " << allText(r);
-        // Every failure points to the portable installation; a pass offers nothing.
-        EXPECT_EQ(r.fix.kind, c.state == CheckState::Pass ? FixKind::None : FixKind::PortableNode);
-        EXPECT_EQ(r.fix.description.empty(), c.state == CheckState::Pass);
+        // Every failure points to the portable installation; a pass offers nothing, and neither
+        // does a node that ran out of time (nothing says it is the wrong one).
+        EXPECT_EQ(r.fix.kind, c.state == CheckState::Fail ? FixKind::PortableNode : FixKind::None);
+        EXPECT_EQ(r.fix.description.empty(), c.state != CheckState::Fail);
     }
 }
 
@@ -539,7 +541,7 @@ TEST(DoctorNpmPath, Scenarios)
 #endif
         {"npm fails", UserPath, "%s\n", 1, nullptr, CheckState::Fail, FixKind::None, false},
         {"npm prints nothing", UserPath, "", 0, nullptr, CheckState::Fail, FixKind::None, false},
-        {"npm hangs", UserPath, "%s\n", 0, kForever, CheckState::Fail, FixKind::None, true},
+        {"npm hangs", UserPath, "%s\n", 0, kForever, CheckState::Warn, FixKind::None, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -793,6 +795,98 @@ TEST(Doctor, ChecksRunSideBySideAsOnePerThread)
         states.push_back(r.state);
     EXPECT_EQ(states, (std::vector<CheckState> {CheckState::Pass, CheckState::Pass, CheckState::Pass, CheckState::Warn,
                                                CheckState::Pass}));
+}
+
+// Keeps every processor busy for as long as it lives, as the rest of a busy machine would.
+class CpuLoad {
+public:
+    CpuLoad()
+    {
+        const unsigned n = std::max(2u, std::thread::hardware_concurrency()) * 2;
+        for (unsigned i = 0; i < n; ++i)
+            burners_.emplace_back([this] {
+                volatile std::uint64_t x = 0;
+                while (!stop_.load(std::memory_order_relaxed))
+                    x = x * 6364136223846793005ULL + 1;
+            });
+    }
+    ~CpuLoad()
+    {
+        stop_ = true;
+        for (std::thread& t : burners_)
+            t.join();
+    }
+    CpuLoad(const CpuLoad&) = delete;
+    CpuLoad& operator=(const CpuLoad&) = delete;
+
+private:
+    std::atomic<bool> stop_ {false};
+    std::vector<std::thread> burners_;
+};
+
+// The checks side by side, as the dashboard runs them, while every processor is busy: each ends
+// with its own answer, none runs out of time, and a node that hangs is still ended and said to
+// have run out of time (a warning, not a broken Node.js).
+TEST(Doctor, UnderLoadNoCheckRunsOutOfTime)
+{
+    Sandbox box;
+    const std::string prefix = box.dir("prefix");
+    box.fake("node", "node", "v24.3.0\n");
+    box.fake("node", "npm", prefix + "\n");
+#ifdef _WIN32
+    box.fake("prefix", "quorvane", "Quorvane 1.4.2 (abc1234)\n");
+#else
+    box.fake("prefix/bin", "quorvane", "Quorvane 1.4.2 (abc1234)\n");
+#endif
+    box.fake("ps", "powershell", "RemoteSigned\n");
+    box.fake("ps", "pwsh", "RemoteSigned\n");
+    box.fake("stuck", "node", "", 0, kForever);
+    SearchPaths p;
+    p.user = stored(joinList({box.dir("node"), npmBin(prefix), box.dir("ps")}));
+    p.inherited = p.user.raw;
+    SearchPaths stuck;
+    stuck.user = stored(box.dir("stuck"));
+
+    CpuLoad load;
+    std::vector<std::future<CheckResult>> running;
+    running.push_back(std::async(std::launch::async, [&] { return qv::checkNode(stuck, 2s); }));
+    running.push_back(std::async(std::launch::async, [&] { return qv::checkNode(p); }));
+    running.push_back(std::async(std::launch::async, [&] { return qv::checkNpmGlobalPath(p); }));
+    running.push_back(std::async(std::launch::async, [&] { return qv::checkQuorvane(p); }));
+    running.push_back(std::async(std::launch::async, [&] { return qv::checkExecutionPolicy(Shell::WindowsPowerShell, p); }));
+    running.push_back(std::async(std::launch::async, [&] { return qv::checkExecutionPolicy(Shell::Pwsh, p); }));
+
+    CheckResult hung = withTimeout("the hanging node", [&] { return running[0].get(); }, 120s);
+    EXPECT_TRUE(hung.timedOut);
+    EXPECT_EQ(hung.state, CheckState::Warn) << hung.summary;
+    EXPECT_TRUE(contains(hung.summary, "已被停止")) << hung.summary;
+    EXPECT_EQ(hung.fix.kind, FixKind::None);
+    for (std::size_t i = 1; i < running.size(); ++i) {
+        CheckResult r = withTimeout("a check under load", [&] { return running[i].get(); }, 300s);
+        EXPECT_FALSE(r.timedOut) << r.summary;
+        EXPECT_EQ(r.state, CheckState::Pass) << r.summary;
+    }
+}
+
+// The doctor's programs take turns: beyond kProgramsAtOnce a program waits before it starts, and
+// its limit counts from its own start, so a wait for the processor never uses up its time.
+TEST(Doctor, ProgramsTakeTurnsAndEachLimitStartsWithItsProgram)
+{
+    static_assert(qv::kProgramsAtOnce == 2, "the case below holds one program more than run at once");
+    Sandbox box;
+    box.fake("bin", "hangs", "", 0, kForever);
+    const std::string hangs = (fs::path(box.dir("bin")) / "hangs").string();
+    constexpr auto limit = 1500ms;
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::future<qv::LimitedOutput>> runs;
+    for (int i = 0; i < 3; ++i)
+        runs.push_back(std::async(std::launch::async, [&] { return qv::runCheckProgram(hangs, {}, limit); }));
+    for (auto& run : runs) {
+        qv::LimitedOutput out = withTimeout("a program in its turn", [&] { return run.get(); }, 120s);
+        EXPECT_TRUE(out.timedOut);
+    }
+    // Two ran out of time together; the third started only then and had its whole limit.
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 2 * limit);
 }
 
 // ---------------------------------------------------------------- the stored Path fix

@@ -27,6 +27,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QRegularExpression>
+#include <QScrollArea>
 #include <QTimer>
 
 #include <windows.h>
@@ -156,6 +157,17 @@ QString finishScriptWindow(DWORD pid, const QString& marker)
 }
 
 // Clicks `button` as a user would; false when the page has no such button or it is disabled.
+// Scrolls the page that holds `w` until it is in sight, for the picture of the step.
+void showInItsPage(QWidget* w)
+{
+    for (QWidget* p = w->parentWidget(); p; p = p->parentWidget()) {
+        if (auto* scroll = qobject_cast<QScrollArea*>(p)) {
+            scroll->ensureWidgetVisible(w, 0, 80);
+            return;
+        }
+    }
+}
+
 bool press(QPushButton* button)
 {
     if (!button || !button->isEnabled()) return false;
@@ -377,6 +389,8 @@ private Q_SLOTS:
         QVERIFY2(shell->ui->homeLogLines.indexOf(QRegularExpression(QStringLiteral("changed \\d+ packages? in .*"))) > 0,
                  qPrintable(shell->ui->homeLogLines.join(QLatin1Char('\n'))));
         QCOMPARE(homeQuorvane(*shell), QStringLiteral("v2.6.0"));
+        // The diagnosis of step 4 saw 2.5.0: it is shown as from before.
+        QTRY_VERIFY(shell->find<QLabel>(Page::Dashboard, QStringLiteral("doctorOutdated")));
         QTRY_VERIFY_WITH_TIMEOUT(offer(Page::Home).isEmpty(), kWait);
         waitIdle();
         steps.done(*shell, QStringLiteral("5-updated"), QStringLiteral("更新到 v2.6.0 offered and run by npm"));
@@ -425,7 +439,12 @@ private Q_SLOTS:
             QCOMPARE(dashboardValue(*shell, tool), QStringLiteral("未安装"));
         // The home page is rebuilt in the turn after the dashboard.
         QTRY_COMPARE_WITH_TIMEOUT(homeQuorvane(*shell), QStringLiteral("未安装"), kWait);
+        // The rows that passed before the removal are not presented as this machine's state.
+        auto* outdated = shell->find<QLabel>(Page::Dashboard, QStringLiteral("doctorOutdated"));
+        QVERIFY(outdated);
+        QCOMPARE(outdated->text(), QStringLiteral("以下为上次诊断结果（环境已变化，请重新诊断）"));
         waitIdle();
+        showInItsPage(outdated);
         steps.done(*shell, QStringLiteral("6-removed"), QStringLiteral("彻底卸载: the data folders gone, 未安装 again"));
     }
 

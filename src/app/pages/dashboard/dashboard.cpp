@@ -54,7 +54,7 @@ void refreshEnvironment(UI& ui)
         ui.window, [] { return CheckEnvironment(); },
         [target](EnvStatus env) {
             target->envRefreshing = false;
-            target->envStatus = std::move(env);
+            target->takeDetection(std::move(env));
             target->appendLog(QStringLiteral("[检测] 环境状态已刷新"));
             target->rebuild(Page::Dashboard);
             // The home page shows Quorvane's state too; a turn of its own keeps each short.

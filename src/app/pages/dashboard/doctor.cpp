@@ -133,10 +133,12 @@ RegistryLookup lookUpRegistry()
         r.problem = failed({}, QStringLiteral("没有找到 npm，无法读取它使用的源；npm 随 Node.js 一起安装。"));
         return r;
     }
-    LimitedOutput out = runHiddenLimited(npm, {"config", "get", "registry"}, kNpmLimit);
+    LimitedOutput out = runCheckProgram(npm, {"config", "get", "registry"}, kNpmLimit);
     if (out.timedOut) {
-        r.problem = failed({}, QStringLiteral("npm config get registry 在 %1 秒内没有结束，已被停止，无法确定 npm 使用的源。")
-                                   .arg(kNpmLimit.count() / 1000));
+        r.problem = failed({},
+                           QStringLiteral("无法确定 npm 使用的源：") +
+                               qs(ranOutOfTime("npm config get registry", kNpmLimit)),
+                           CheckState::Warn);
         return r;
     }
     // npm may print notices first; the answer is the last line.
@@ -296,7 +298,8 @@ QWidget* resultRow(UI& ui, const QString& key, const QString& title, std::option
                    const QString& summary, const QStringList& details, QPushButton* button)
 {
     const QColor secondary = ui.isDark ? textSecondary : textSecondaryLight;
-    const QColor color = s ? stateColor(*s) : secondary;
+    const bool outdated = state(ui).outdated;
+    const QColor color = s && !outdated ? stateColor(*s) : secondary;
     auto* row = new QWidget;
     row->setObjectName(QStringLiteral("doctor_") + key);
     auto* box = new QHBoxLayout(row);
@@ -315,15 +318,15 @@ QWidget* resultRow(UI& ui, const QString& key, const QString& title, std::option
     QLabel* stateLabel =
         makeLabel(s ? stateText(*s) : QStringLiteral("检测中..."), {.bold = true, .pixelSize = 14, .color = color});
     stateLabel->setObjectName(QStringLiteral("state"));
-    QLabel* titleLabel =
-        makeLabel(title, {.bold = true, .pixelSize = 14, .color = ui.isDark ? textPrimary : textPrimaryLight});
+    QLabel* titleLabel = makeLabel(
+        title, {.bold = true, .pixelSize = 14, .color = outdated ? secondary : ui.isDark ? textPrimary : textPrimaryLight});
     titleLabel->setObjectName(QStringLiteral("title"));
     head->addWidget(stateLabel);
     head->addWidget(titleLabel);
     head->addStretch(1);
     text->addLayout(head);
     if (!summary.isEmpty()) {
-        QLabel* l = makeLabel(summary, {.wrap = true});
+        QLabel* l = makeLabel(summary, {.color = outdated ? secondary : QColor(), .wrap = true});
         l->setObjectName(QStringLiteral("summary"));
         l->setTextInteractionFlags(Qt::TextSelectableByMouse);
         text->addWidget(l);
@@ -373,6 +376,14 @@ QWidget* rows(UI& ui)
         box->addWidget(hint);
         return w;
     }
+    if (st.outdated) {
+        QLabel* notice = makeLabel(qs(kOutdatedNotice),
+                                   {.bold = true, .color = ui.isDark ? textSecondary : textSecondaryLight, .wrap = true});
+        notice->setObjectName(QStringLiteral("doctorOutdated"));
+        box->addWidget(notice);
+    }
+    // A fix offered for another environment could change the wrong thing: only a new run offers them.
+    const bool offerFixes = !st.outdated;
     bool portableShown = false; // one button for the one installation, on the first row that needs it
     for (std::size_t i = 0; i < kOrder.size(); ++i) {
         const std::optional<CheckResult>& c = st.checks[i];
@@ -384,7 +395,7 @@ QWidget* rows(UI& ui)
         for (const std::string& d : c->details) details << qs(d);
         if (c->timedOut) details << QStringLiteral("（超过时间限制，已被停止）");
         const bool portable = c->fix.kind == FixKind::PortableNode;
-        QPushButton* fix = portable && portableShown ? nullptr : fixButton(ui, *c);
+        QPushButton* fix = !offerFixes || (portable && portableShown) ? nullptr : fixButton(ui, *c);
         portableShown = portableShown || portable;
         box->addWidget(resultRow(ui, rowKey(c->id), qs(c->title), c->state, qs(c->summary), details, fix));
     }
@@ -392,7 +403,7 @@ QWidget* rows(UI& ui)
         box->addWidget(resultRow(ui, QStringLiteral("registry"), kRegistryTitle, std::nullopt, {}, {}, nullptr));
     } else {
         QPushButton* toSpeedTest = nullptr;
-        if (st.registry->pointToSpeedTest) {
+        if (st.registry->pointToSpeedTest && offerFixes) {
             toSpeedTest = makeButton(QStringLiteral("前往测速"), QStringLiteral("speed"), Importance::Medium);
             QObject::connect(toSpeedTest, &QPushButton::clicked, toSpeedTest, [&ui] {
                 ui.appendLog(QStringLiteral("[操作] 打开设置页的镜像源测速"));
@@ -526,6 +537,8 @@ void startDoctor(UI& ui)
     st.checks.assign(kOrder.size(), std::nullopt);
     st.registry.reset();
     st.registryAsked = true;
+    st.outdated = false;
+    st.seen = ui.envReady ? std::optional<EnvStatus>(ui.envStatus) : std::nullopt;
     st.pending = static_cast<int>(kOrder.size()) + kRegistryChecks;
     ui.appendLog(QStringLiteral("[检测] 开始环境诊断（%1 项）").arg(st.pending));
     refresh(ui);
@@ -548,6 +561,21 @@ void startDoctor(UI& ui)
                     });
 }
 
+void doctorSawDetection(UI& ui)
+{
+    if (!ui.doctor || ui.doctor->checks.empty()) return;
+    DoctorState& st = *ui.doctor;
+    if (!st.seen) {
+        // Diagnosed before the start-up detection answered: this is the environment it saw.
+        st.seen = ui.envStatus;
+        return;
+    }
+    if (st.outdated || *st.seen == ui.envStatus) return;
+    st.outdated = true;
+    ui.appendLog(QStringLiteral("[检测] 环境已变化，上次的环境诊断结果已过时"));
+    refreshSoon(ui);
+}
+
 void copyDoctorReport(UI& ui)
 {
     DoctorState& st = state(ui);
@@ -555,6 +583,7 @@ void copyDoctorReport(UI& ui)
     in.programVersion = QV_VERSION;
     for (const auto& c : st.checks)
         if (c) in.checks.push_back(*c);
+    in.checksOutdated = st.outdated;
     in.registryText = ss(registryReportText(st));
     for (const QString& line : ui.logLines) in.logLines.push_back(ss(line));
     if (ui.cfg.Models)

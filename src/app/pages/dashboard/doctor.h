@@ -3,6 +3,7 @@
 // safe one exists, and a report for support. Each check runs on a thread of its own and its row
 // appears as soon as it ends; the results live in the UI record, so a rebuilt page keeps them.
 #include "quorvane/doctor.h"
+#include "quorvane/envcheck.h"
 
 #include <QPointer>
 #include <QString>
@@ -41,6 +42,10 @@ struct DoctorState {
     std::vector<std::optional<CheckResult>> checks;
     bool registryAsked = false;
     std::optional<RegistryFinding> registry;
+    // The environment the rows were diagnosed in (empty until a detection has answered), and
+    // whether a detection has since found another: the rows are then shown as from before.
+    std::optional<EnvStatus> seen;
+    bool outdated = false;
     std::set<CheckId> fixing; // fixes under way, their buttons busy
     bool refreshQueued = false; // the section is rebuilt on the next turn of the event loop
     QPointer<QWidget> section; // the section of the dashboard as it stands
@@ -51,6 +56,8 @@ struct DoctorState {
 QWidget* doctorSection(UI& ui);
 // Starts every check; does nothing while a run is under way.
 void startDoctor(UI& ui);
+// After each detection: rows diagnosed in another environment are marked as from before.
+void doctorSawDetection(UI& ui);
 // Builds the report beside the event loop and puts it on the clipboard.
 void copyDoctorReport(UI& ui);
 

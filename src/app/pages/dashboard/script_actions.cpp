@@ -82,7 +82,7 @@ void runScriptAction(UI& ui, const ScriptAction& action)
             runInBackground(
                 target->window, [] { return CheckEnvironment(); },
                 [target](EnvStatus env) {
-                    target->envStatus = std::move(env);
+                    target->takeDetection(std::move(env));
                     target->appendLog(QStringLiteral("[提示] 脚本执行完毕，环境状态已刷新"));
                     target->rebuild(Page::Dashboard);
                     // The home page shows Quorvane's state too; a turn of its own keeps each short.

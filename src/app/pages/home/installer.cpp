@@ -187,7 +187,7 @@ void endReport(const std::shared_ptr<Run>& run, const Error& result)
             [run, update = texts.update](EnvStatus env) {
                 if (!current(run)) return;
                 UI& target = *run->ui;
-                target.envStatus = std::move(env);
+                target.takeDetection(std::move(env));
                 if (update) {
                     target.appendLog(QStringLiteral("[更新] 更新完成，当前版本 ") +
                                      (target.envStatus.QuorvaneInstalled ? QStringLiteral("v") + qs(target.envStatus.QuorvaneVersion)

@@ -4,6 +4,7 @@
 // checks side by side on worker threads and show each row as soon as it ends. Fixes are
 // described in the record and applied only by a separate call after the user has agreed.
 #include "quorvane/error.h"
+#include "quorvane/process.h"
 #include "quorvane/systemenv.h"
 
 #include <chrono>
@@ -73,12 +74,27 @@ bool followStoredPath();
 // The program a new terminal would run; this program's own PATH as a last resort. Empty: none.
 std::string findForNewTerminal(const std::string& name, const SearchPaths& paths);
 
-// Time limits per program run.
-inline constexpr std::chrono::milliseconds kNodeLimit {10000};
-inline constexpr std::chrono::milliseconds kNpmLimit {30000};
-inline constexpr std::chrono::milliseconds kQuorvaneLimit {20000};
-inline constexpr std::chrono::milliseconds kPowerShellLimit {20000};
-inline constexpr std::chrono::milliseconds kSetPolicyLimit {30000};
+// Time limits per program run, counted from its start. They leave room for the first start of a
+// program that security software scans on a busy machine: a program past its limit is ended and
+// its row says it could not answer in time, never that the program is broken.
+inline constexpr std::chrono::milliseconds kNodeLimit {30000};
+inline constexpr std::chrono::milliseconds kNpmLimit {60000};
+inline constexpr std::chrono::milliseconds kQuorvaneLimit {30000};
+inline constexpr std::chrono::milliseconds kPowerShellLimit {30000};
+inline constexpr std::chrono::milliseconds kSetPolicyLimit {45000};
+
+// How many of the doctor's programs run at once. Six checks started together made each start
+// (PowerShell's above all) wait for the others, so a program's limit ran out while it waited for
+// the processor; a check beyond these waits for a turn before its program starts and its limit
+// begins.
+inline constexpr int kProgramsAtOnce = 2;
+
+// runHiddenLimited in the doctor's turn: waits until fewer than kProgramsAtOnce of the doctor's
+// programs run (first come, first served), then runs this one with its limit. Safe from any thread.
+LimitedOutput runCheckProgram(const std::string& name, const Args& args, std::chrono::milliseconds limit);
+
+// "<what> 在 N 秒内没有结束，已被停止…": a program that ran out of time, said as that and nothing more.
+std::string ranOutOfTime(const std::string& what, std::chrono::milliseconds limit);
 
 // Every `node` a new terminal can find (each run with `-v`), which one wins, and whether that
 // one meets the portable installer's rule.
@@ -138,10 +154,14 @@ struct ReportInputs {
     std::string programVersion;
     std::string osVersion; // osVersionText()
     std::vector<CheckResult> checks;
+    bool checksOutdated = false;       // the environment has changed since they were made
     std::string registryText;          // the npm registry reachability, as the interface found it
     std::vector<std::string> logLines; // the activity log
     std::vector<std::string> secrets;  // known secret values (keys the interface holds), masked too
 };
+
+// Said above diagnosis results that were made before the environment last changed.
+inline constexpr const char* kOutdatedNotice = "以下为上次诊断结果（环境已变化，请重新诊断）";
 
 // Plain text for the clipboard. Everything in it goes through redactSecrets.
 std::string buildReport(const ReportInputs& in);

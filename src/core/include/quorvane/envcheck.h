@@ -13,6 +13,8 @@ struct EnvStatus {
     std::string NpmVersion;
     bool PwshInstalled = false;
     std::string PwshVersion;
+
+    bool operator==(const EnvStatus&) const = default;
 };
 
 EnvStatus CheckEnvironment();
