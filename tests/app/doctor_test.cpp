@@ -6,8 +6,8 @@
 #include "pages/dashboard/doctor.h"
 #include "testsupport.h"
 
-#include "quorvane/systemenv.h"
-#include "quorvane/version.h"
+#include "core/common/version.h"
+#include "core/system/stored_env.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
