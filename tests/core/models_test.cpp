@@ -1,4 +1,4 @@
-#include "core/settings/assistant_config.h"
+#include "core/settings/models.h"
 #include "core/system/fsutil.h"
 #include "testenv.h"
 

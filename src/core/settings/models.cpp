@@ -1,6 +1,7 @@
-#include "core/settings/assistant_config.h"
+#include "core/settings/models.h"
 
 #include "core/process/process.h"
+#include "core/settings/assistant_config.h"
 #include "core/settings/jsonread.h"
 #include "core/settings/jsonwrite.h"
 
