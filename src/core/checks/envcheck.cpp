@@ -1,5 +1,6 @@
 #include "core/checks/envcheck.h"
 
+#include "core/common/utf8.h"
 #include "core/process/process.h"
 
 #include <cstdint>
@@ -26,22 +27,12 @@ const std::regex& quorvaneVerRe()
 // Decodes the code point at s[i]; a malformed byte counts as one code point of its own.
 std::uint32_t decode(std::string_view s, std::size_t i, std::size_t& len)
 {
-    auto b = static_cast<unsigned char>(s[i]);
+    char32_t cp = 0;
+    len = decodeUtf8(s, i, cp);
+    if (len != 0)
+        return cp;
     len = 1;
-    if (b < 0x80)
-        return b;
-    std::size_t need = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 0;
-    if (need == 0 || i + need > s.size())
-        return 0xFFFD;
-    std::uint32_t cp = b & (0xFF >> (need + 1));
-    for (std::size_t k = 1; k < need; ++k) {
-        auto c = static_cast<unsigned char>(s[i + k]);
-        if ((c & 0xC0) != 0x80)
-            return 0xFFFD;
-        cp = (cp << 6) | (c & 0x3F);
-    }
-    len = need;
-    return cp;
+    return 0xFFFD;
 }
 
 bool isSpace(std::uint32_t cp)

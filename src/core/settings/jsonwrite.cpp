@@ -1,6 +1,6 @@
 #include "core/settings/jsonwrite.h"
 
-#include <cstdint>
+#include "core/common/utf8.h"
 
 namespace qv {
 namespace {
@@ -13,23 +13,9 @@ void writeIndent(std::string& out, int level)
 // Length of the valid UTF-8 sequence at s[i], or 0 when it is not valid.
 std::size_t utf8Length(const std::string& s, std::size_t i)
 {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    std::size_t len = 0;
-    std::uint32_t cp = 0;
-    if (b0 < 0x80) return 1;
-    if ((b0 & 0xE0) == 0xC0) { len = 2; cp = b0 & 0x1F; }
-    else if ((b0 & 0xF0) == 0xE0) { len = 3; cp = b0 & 0x0F; }
-    else if ((b0 & 0xF8) == 0xF0) { len = 4; cp = b0 & 0x07; }
-    else return 0;
-    if (i + len > s.size()) return 0;
-    for (std::size_t k = 1; k < len; ++k) {
-        const auto b = static_cast<unsigned char>(s[i + k]);
-        if ((b & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    const bool overlong = (len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000);
-    if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return len;
+    char32_t cp = 0;
+    const std::size_t len = decodeUtf8(s, i, cp);
+    return len != 0 && isStrictUtf8(cp, len) ? len : 0;
 }
 
 void writeString(std::string& out, const std::string& s)

@@ -1,5 +1,6 @@
 #include "core/settings/models.h"
 
+#include "core/common/utf8.h"
 #include "core/process/process.h"
 #include "core/settings/assistant_config.h"
 #include "core/settings/jsonread.h"
@@ -54,21 +55,6 @@ void readTextList(const OrderedJson& obj, const char* key, std::vector<std::stri
     }
 }
 
-// Decodes one code point at s[i]; returns its length, or 0 when the byte does not start one.
-std::size_t decodeAt(std::string_view s, std::size_t i, char32_t& cp)
-{
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    std::size_t len = b0 < 0x80 ? 1 : (b0 & 0xE0) == 0xC0 ? 2 : (b0 & 0xF0) == 0xE0 ? 3 : (b0 & 0xF8) == 0xF0 ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return 0;
-    cp = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
-    for (std::size_t k = 1; k < len; ++k) {
-        const auto b = static_cast<unsigned char>(s[i + k]);
-        if ((b & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    return len;
-}
-
 bool isUnicodeSpace(char32_t c)
 {
     switch (c) {
@@ -84,7 +70,7 @@ std::string_view trimSpace(std::string_view s)
 {
     while (!s.empty()) {
         char32_t cp = 0;
-        const std::size_t len = decodeAt(s, 0, cp);
+        const std::size_t len = decodeUtf8(s, 0, cp);
         if (len == 0 || !isUnicodeSpace(cp)) break;
         s.remove_prefix(len);
     }
@@ -92,7 +78,7 @@ std::string_view trimSpace(std::string_view s)
         std::size_t start = s.size() - 1;
         while (start > 0 && s.size() - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
         char32_t cp = 0;
-        const std::size_t len = decodeAt(s, start, cp);
+        const std::size_t len = decodeUtf8(s, start, cp);
         if (len == 0 || start + len != s.size() || !isUnicodeSpace(cp)) break;
         s.remove_suffix(len);
     }
