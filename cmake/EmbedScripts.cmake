@@ -1,7 +1,7 @@
 # Writes OUT: a C++ file holding every scripts/*.ps1 as bytes, unchanged.
 file(GLOB scripts ${SRC_DIR}/*.ps1)
 list(SORT scripts)
-set(body "// Generated at build time from scripts/*.ps1; do not edit.\n#include \"quorvane/scripts.h\"\n\nnamespace qv {\nnamespace {\n")
+set(body "// Generated at build time from scripts/*.ps1; do not edit.\n#include \"core/install/embedded_scripts.h\"\n\nnamespace qv {\nnamespace {\n")
 set(table "")
 set(i 0)
 foreach(f IN LISTS scripts)

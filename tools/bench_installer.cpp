@@ -8,7 +8,7 @@
 #include "theme/theme.h"
 #include "ui.h"
 
-#include "quorvane/fsutil.h"
+#include "core/system/fsutil.h"
 
 #include <QApplication>
 #include <QDir>

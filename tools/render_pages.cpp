@@ -9,9 +9,9 @@
 #include "ui.h"
 #include "widgets/widgets.h"
 
-#include "quorvane/fsutil.h"
-#include "quorvane/quorvane.h"
-#include "quorvane/urls.h"
+#include "core/common/urls.h"
+#include "core/settings/assistant_config.h"
+#include "core/system/fsutil.h"
 
 #include <QApplication>
 #include <QAbstractItemView>

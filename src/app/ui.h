@@ -1,10 +1,10 @@
 #pragma once
 // The application state record and its operations. Everything here runs on the UI thread.
-#include "quorvane/config.h"
-#include "quorvane/envcheck.h"
-#include "quorvane/process.h"
-#include "quorvane/quorvane_fwd.h"
-#include "quorvane/window.h"
+#include "core/checks/envcheck.h"
+#include "core/process/process.h"
+#include "core/settings/assistant_config_fwd.h"
+#include "core/settings/manager_config.h"
+#include "core/system/window.h"
 
 #include <QPointer>
 #include <QSize>

@@ -3,8 +3,8 @@
 #include "widgets/colored_dot.h"
 #include "widgets/flowlayout.h"
 
-#include "quorvane/scripts.h"
-#include "quorvane/urls.h"
+#include "core/common/urls.h"
+#include "core/install/embedded_scripts.h"
 
 #include <QDirIterator>
 #include <QLayout>

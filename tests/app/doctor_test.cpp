@@ -7,8 +7,8 @@
 #include "testsupport.h"
 #include "theme/theme.h"
 
-#include "quorvane/systemenv.h"
-#include "quorvane/version.h"
+#include "core/common/version.h"
+#include "core/system/stored_env.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

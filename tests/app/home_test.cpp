@@ -4,7 +4,7 @@
 #include "testsupport.h"
 #include "widgets/toast.h"
 
-#include "quorvane/installer.h"
+#include "core/install/installer.h"
 
 #include <QCryptographicHash>
 #include <QPlainTextEdit>

@@ -5,8 +5,8 @@
 #include "widgets/check_group.h"
 #include "widgets/toast.h"
 
-#include "quorvane/quorvane.h"
-#include "quorvane/urls.h"
+#include "core/common/urls.h"
+#include "core/settings/assistant_config.h"
 
 #include <QCheckBox>
 #include <QComboBox>

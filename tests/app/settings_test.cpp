@@ -3,8 +3,8 @@
 #include "testsupport.h"
 #include "widgets/toast.h"
 
-#include "quorvane/process.h"
-#include "quorvane/urls.h"
+#include "core/common/urls.h"
+#include "core/process/process.h"
 
 #include <QComboBox>
 #include <QDesktopServices>

@@ -5,7 +5,7 @@
 #include "testsupport.h"
 #include "widgets/toast.h"
 
-#include "quorvane/urls.h"
+#include "core/common/urls.h"
 
 #include <QComboBox>
 #include <QDeadlineTimer>

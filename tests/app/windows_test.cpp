@@ -4,8 +4,8 @@
 #include "testsupport.h"
 #include "widgets/toast.h"
 
-#include "quorvane/config.h"
-#include "quorvane/installer.h"
+#include "core/install/installer.h"
+#include "core/settings/manager_config.h"
 
 #include <QFileInfo>
 #include <QLabel>

@@ -1,10 +1,10 @@
 #include "proc_fixture.h"
 #include "testenv.h"
 
-#include "quorvane/doctor.h"
-#include "quorvane/envcheck.h"
-#include "quorvane/process.h"
-#include "quorvane/systemenv.h"
+#include "core/checks/doctor.h"
+#include "core/checks/envcheck.h"
+#include "core/process/process.h"
+#include "core/system/stored_env.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,7 +1,7 @@
 #include "proc_fixture.h"
 
-#include "quorvane/envcheck.h"
-#include "quorvane/process.h"
+#include "core/checks/envcheck.h"
+#include "core/process/process.h"
 
 #include <map>
 #include <vector>

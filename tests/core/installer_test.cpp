@@ -1,4 +1,4 @@
-#include "quorvane/installer.h"
+#include "core/install/installer.h"
 
 #include <gtest/gtest.h>
 

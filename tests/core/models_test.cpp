@@ -1,5 +1,5 @@
-#include "quorvane/fsutil.h"
-#include "quorvane/quorvane.h"
+#include "core/settings/models.h"
+#include "core/system/fsutil.h"
 #include "testenv.h"
 
 #include <gtest/gtest.h>

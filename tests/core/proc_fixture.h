@@ -1,7 +1,7 @@
 #pragma once
 // Shared by the process and detection tests: temporary folders, environment changes undone at
 // the end of a test, helper program paths, and a guard against a call that never returns.
-#include "quorvane/error.h"
+#include "core/common/error.h"
 
 #include <gtest/gtest.h>
 

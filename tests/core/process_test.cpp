@@ -1,6 +1,6 @@
 #include "proc_fixture.h"
 
-#include "quorvane/process.h"
+#include "core/process/process.h"
 
 #include <atomic>
 #include <set>

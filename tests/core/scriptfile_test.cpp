@@ -1,7 +1,7 @@
-#include "quorvane/scriptfile.h"
+#include "core/install/scriptfile.h"
 
-#include "quorvane/fsutil.h"
-#include "quorvane/scripts.h"
+#include "core/install/embedded_scripts.h"
+#include "core/system/fsutil.h"
 
 #include "testenv.h"
 

@@ -1,4 +1,4 @@
-#include "quorvane/semver.h"
+#include "core/checks/semver.h"
 
 #include <gtest/gtest.h>
 

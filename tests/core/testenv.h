@@ -1,6 +1,6 @@
 #pragma once
 // A private profile folder for one test: USERPROFILE (and HOME) point into a fresh temp dir.
-#include "quorvane/fsutil.h"
+#include "core/system/fsutil.h"
 
 #include <cstdio>
 #include <filesystem>

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "quorvane/window.h"
+#include "core/system/window.h"
 
 #ifdef _WIN32
 #include <windows.h>

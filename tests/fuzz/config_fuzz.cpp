@@ -1,10 +1,10 @@
 // Arbitrary bytes as the assistant's "quorvane.json" and the manager's "quorvane-manager.json":
 // every read, change and write must neither crash nor lose what a change does not set, and a
 // file that does not decode must stay as it was.
-#include "quorvane/config.h"
-#include "quorvane/fsutil.h"
-#include "quorvane/jsonwrite.h"
-#include "quorvane/quorvane.h"
+#include "core/settings/assistant_config.h"
+#include "core/settings/jsonwrite.h"
+#include "core/settings/manager_config.h"
+#include "core/system/fsutil.h"
 
 #include <nlohmann/json.hpp>
 

@@ -10,7 +10,7 @@
 #include "widgets/toast.h"
 #include "widgets/widgets.h"
 
-#include "quorvane/fsutil.h"
+#include "core/system/fsutil.h"
 
 #include <QApplication>
 #include <QChildEvent>

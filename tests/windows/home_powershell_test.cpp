@@ -7,7 +7,7 @@
 #include "win_processes.h"
 #include "widgets/toast.h"
 
-#include "quorvane/installer.h"
+#include "core/install/installer.h"
 
 #include <QCryptographicHash>
 #include <QFileInfo>

@@ -13,10 +13,10 @@
 #include "testsupport.h"
 #include "win_processes.h"
 
-#include "quorvane/installer.h"
-#include "quorvane/process.h"
-#include "quorvane/scripts.h"
-#include "quorvane/systemenv.h"
+#include "core/install/embedded_scripts.h"
+#include "core/install/installer.h"
+#include "core/process/process.h"
+#include "core/system/stored_env.h"
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>

@@ -4,11 +4,11 @@
 // under Wine a console program started without a terminal has no console, and PowerShell started
 // from it quits at once with status 0; a GUI program's children get a console of their own, as on
 // Windows.
-#include "quorvane/doctor.h"
-#include "quorvane/envcheck.h"
-#include "quorvane/fsutil.h"
-#include "quorvane/installer.h"
-#include "quorvane/process.h"
+#include "core/checks/doctor.h"
+#include "core/checks/envcheck.h"
+#include "core/install/installer.h"
+#include "core/process/process.h"
+#include "core/system/fsutil.h"
 #include "testenv.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 #include "services/background.h"
 #include "services/net_reason.h"
 
-#include "quorvane/semver.h"
+#include "core/checks/semver.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -1,6 +1,6 @@
 #include "services/npm_mirrors.h"
 
-#include "quorvane/urls.h"
+#include "core/common/urls.h"
 
 namespace qv {
 

@@ -3,7 +3,7 @@
 #include "services/background.h"
 #include "ui.h"
 
-#include "quorvane/installer.h"
+#include "core/install/installer.h"
 
 namespace qv {
 

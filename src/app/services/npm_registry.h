@@ -1,7 +1,7 @@
 #pragma once
 // npm's registry setting, read and changed through PowerShell 7 beside the event loop. It belongs
 // to the window, not to the settings page: a page rebuilt meanwhile shows the answer all the same.
-#include "quorvane/process.h"
+#include "core/process/process.h"
 
 #include <QObject>
 #include <QPointer>

@@ -5,10 +5,10 @@
 #include "services/npm_registry.h"
 #include "ui.h"
 
-#include "quorvane/doctor.h"
-#include "quorvane/process.h"
-#include "quorvane/urls.h"
-#include "quorvane/semver.h"
+#include "core/checks/doctor.h"
+#include "core/checks/semver.h"
+#include "core/common/urls.h"
+#include "core/process/process.h"
 
 #include <QNetworkProxy>
 

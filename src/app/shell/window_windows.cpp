@@ -1,5 +1,5 @@
 // Main-window placement through user32.
-#include "quorvane/window.h"
+#include "core/system/window.h"
 #include "ui.h"
 
 namespace qv {

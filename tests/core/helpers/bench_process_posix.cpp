@@ -2,8 +2,8 @@
 // bare posix_spawn + waitpid of the same program, and a whole CheckEnvironment against the sum of
 // bare runs of the same command lines. Medians; run it on a quiet machine.
 //   bench_process_posix [runs]
-#include "quorvane/envcheck.h"
-#include "quorvane/process.h"
+#include "core/checks/envcheck.h"
+#include "core/process/process.h"
 
 #include <algorithm>
 #include <chrono>

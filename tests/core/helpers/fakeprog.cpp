@@ -24,7 +24,7 @@
 #include <io.h>
 #include <windows.h>
 
-#include "quorvane/winstr.h"
+#include "core/system/winstr.h"
 #include <shellapi.h>
 
 #endif

@@ -1,6 +1,6 @@
 // Prints the one-click installer's -Command text for a given script address and digest, so that
 // the PowerShell suites run exactly what the program runs: install_command URL SHA256
-#include "quorvane/installer.h"
+#include "core/install/installer.h"
 
 #include <cstdio>
 #include <string>

@@ -8,7 +8,7 @@
 #include <io.h>
 #include <windows.h>
 
-#include "quorvane/winstr.h"
+#include "core/system/winstr.h"
 
 struct CrtStartupInfo {
     int newmode;

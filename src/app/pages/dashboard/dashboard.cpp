@@ -11,9 +11,9 @@
 #include "widgets/log_view.h"
 #include "widgets/widgets.h"
 
-#include "quorvane/doctor.h"
-#include "quorvane/envcheck.h"
-#include "quorvane/urls.h"
+#include "core/checks/doctor.h"
+#include "core/checks/envcheck.h"
+#include "core/common/urls.h"
 
 #include <QDesktopServices>
 #include <QHBoxLayout>

@@ -9,11 +9,11 @@
 #include "widgets/colored_dot.h"
 #include "widgets/widgets.h"
 
-#include "quorvane/fsutil.h"
-#include "quorvane/process.h"
-#include "quorvane/quorvane.h"
-#include "quorvane/systemenv.h"
-#include "quorvane/version.h"
+#include "core/common/version.h"
+#include "core/process/process.h"
+#include "core/settings/assistant_config.h"
+#include "core/system/fsutil.h"
+#include "core/system/stored_env.h"
 
 #include <nlohmann/json.hpp>
 

@@ -2,8 +2,8 @@
 // The dashboard's environment doctor: why Quorvane does not run in a new terminal, a fix where a
 // safe one exists, and a report for support. Each check runs on a thread of its own and its row
 // appears as soon as it ends; the results live in the UI record, so a rebuilt page keeps them.
-#include "quorvane/doctor.h"
-#include "quorvane/envcheck.h"
+#include "core/checks/doctor.h"
+#include "core/checks/envcheck.h"
 
 #include <QPointer>
 #include <QString>

@@ -4,11 +4,11 @@
 #include "ui.h"
 #include "widgets/widgets.h"
 
-#include "quorvane/doctor.h"
-#include "quorvane/envcheck.h"
-#include "quorvane/process.h"
-#include "quorvane/scriptfile.h"
-#include "quorvane/scripts.h"
+#include "core/checks/doctor.h"
+#include "core/checks/envcheck.h"
+#include "core/install/embedded_scripts.h"
+#include "core/install/scriptfile.h"
+#include "core/process/process.h"
 
 #include <memory>
 

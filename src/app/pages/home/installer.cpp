@@ -6,8 +6,8 @@
 #include "ui.h"
 #include "widgets/widgets.h"
 
-#include "quorvane/doctor.h"
-#include "quorvane/installer.h"
+#include "core/checks/doctor.h"
+#include "core/install/installer.h"
 
 #include <QElapsedTimer>
 #include <QPointer>

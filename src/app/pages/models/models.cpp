@@ -4,7 +4,7 @@
 #include "ui.h"
 #include "widgets/widgets.h"
 
-#include "quorvane/quorvane.h"
+#include "core/settings/assistant_config.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

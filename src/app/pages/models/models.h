@@ -1,6 +1,7 @@
 #pragma once
 // What the models page and its two provider dialogs share.
-#include "quorvane/quorvane.h"
+#include "core/settings/assistant_config.h"
+#include "core/settings/models.h"
 
 #include <functional>
 

@@ -3,10 +3,10 @@
 #include "ui.h"
 #include "widgets/widgets.h"
 
-#include "quorvane/fsutil.h"
-#include "quorvane/process.h"
-#include "quorvane/urls.h"
-#include "quorvane/version.h"
+#include "core/common/urls.h"
+#include "core/common/version.h"
+#include "core/process/process.h"
+#include "core/system/fsutil.h"
 
 #include <QDesktopServices>
 #include <QHBoxLayout>
