@@ -4,6 +4,7 @@
 #include "doctor_fakes.h"
 #include "fake_registry.h"
 #include "pages/dashboard/dashboard.h"
+#include "pages/dashboard/doctor.h"
 #include "services/speedtest.h"
 #include "theme/theme.h"
 #include "ui.h"
@@ -205,6 +206,27 @@ int main(int argc, char** argv)
             settle();
             window.grab().save(QDir(out).filePath(QStringLiteral("dashboard-doctor-%1.png").arg(QLatin1String(variant))));
         }
+        // Node.js removed since the diagnosis: the rows are shown as from before.
+        const EnvStatus before = ui.envStatus;
+        ui.takeDetection(before); // the machine as diagnosed
+        EnvStatus after = before;
+        after.NodeInstalled = after.NpmInstalled = false;
+        after.NodeVersion = after.NpmVersion = "";
+        ui.takeDetection(after);
+        for (const char* variant : {"dark", "light"}) {
+            if (QLatin1String(variant) == QLatin1String("light")) ui.toggleTheme();
+            show(Page::Dashboard);
+            dashboard = ui.content->widget(pageIndex(Page::Dashboard));
+            settle();
+            if (auto* scroll = dashboard->findChild<QScrollArea*>(QStringLiteral("dashScroll")))
+                scroll->ensureWidgetVisible(dashboard->findChild<QWidget*>(QStringLiteral("doctor_registry")), 0, 0);
+            settle();
+            window.grab().save(
+                QDir(out).filePath(QStringLiteral("dashboard-doctor-outdated-%1.png").arg(QLatin1String(variant))));
+        }
+        ui.envStatus = before;
+        ui.doctor->outdated = false;
+        ui.toggleTheme(); // dark, as the lines below expect
     }
     ui.toggleTheme(); // back to light
 

@@ -28,6 +28,9 @@
 #include <QVBoxLayout>
 
 #include <array>
+#include <atomic>
+#include <functional>
+#include <memory>
 
 namespace qv {
 namespace {
@@ -543,22 +546,39 @@ void startDoctor(UI& ui)
     ui.appendLog(QStringLiteral("[检测] 开始环境诊断（%1 项）").arg(st.pending));
     refresh(ui);
 
+    // The checks wait in one queue, the light ones first, and as many threads as the doctor's
+    // programs may run at once take them in turn; each hands its row over as soon as it ends.
+    using UiStep = std::function<void()>;
     UI* target = &ui;
-    for (CheckId id : kOrder) {
-        runInBackground(
-            ui.window, [id] { return runCheck(id); },
-            [target, run](CheckResult r) {
+    auto jobs = std::make_shared<std::vector<std::function<UiStep()>>>();
+    auto check = [&](CheckId id) {
+        jobs->push_back([target, run, id]() -> UiStep {
+            return [target, run, r = runCheck(id)]() mutable {
                 if (state(*target).run != run) return;
                 takeResult(*target, std::move(r));
                 finishOne(*target);
                 refreshSoon(*target);
-            });
+            };
+        });
+    };
+    check(CheckId::Node);
+    check(CheckId::Quorvane);
+    check(CheckId::NpmGlobalPath);
+    jobs->push_back([target, run]() -> UiStep {
+        return [target, run, r = lookUpRegistry()]() mutable {
+            if (r.problem) takeRegistry(*target, run, std::move(*r.problem));
+            else timeRegistry(*target, run, r.url);
+        };
+    });
+    check(CheckId::WindowsPowerShellPolicy);
+    check(CheckId::PwshPolicy);
+    auto next = std::make_shared<std::atomic<std::size_t>>(0);
+    const QPointer<QWidget> window = ui.window;
+    for (int lane = 0; lane < kProgramsAtOnce; ++lane) {
+        startBackground([jobs, next, window] {
+            for (std::size_t i; (i = (*next)++) < jobs->size();) postToWindow(window, (*jobs)[i]());
+        });
     }
-    runInBackground(ui.window, [] { return lookUpRegistry(); },
-                    [target, run](RegistryLookup r) {
-                        if (r.problem) takeRegistry(*target, run, std::move(*r.problem));
-                        else timeRegistry(*target, run, r.url);
-                    });
 }
 
 void doctorSawDetection(UI& ui)
