@@ -309,7 +309,8 @@ private slots:
         QCOMPARE(shell.ui->busyWith, std::optional<Operation>(Operation::NodeScript));
         for (const char* key : {"install", "homeUpdate", "dashUpdate"}) {
             QPushButton* b = buttonOf(shell, QLatin1String(key));
-            QVERIFY2(b && !b->isEnabled(), key);
+            QVERIFY2(b, key);
+            QVERIFY2(!b->isEnabled(), key);
             QCOMPARE(b->toolTip(), busyText(Operation::NodeScript));
         }
         machine.release();
