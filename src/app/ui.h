@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -56,6 +57,10 @@ struct NavItem {
 // Every page, in stack order.
 const std::vector<NavItem>& navItems();
 
+// What changes the machine. Two at once could leave an installation half made or half removed,
+// so only one runs at a time (shell/operation.cpp).
+enum class Operation { Install, Update, NodeScript, Removal, PathFix, PolicyFix };
+
 struct UI {
     UI(QApplication* app, QWidget* window, AppConfig cfg, EnvStatus env);
     ~UI();
@@ -77,6 +82,20 @@ struct UI {
     QPushButton* themeToggle = nullptr;
     bool isDark = false;
     QWidget* sidebarBg = nullptr;
+
+    // --- one operation that changes the machine at a time (shell/operation.cpp) -----------
+    std::optional<Operation> busyWith; // the operation under way
+    std::vector<QPointer<QPushButton>> operationButtons; // buttons that start one, as the pages stand
+    // Every button that starts an operation goes through these: begin refuses, with a toast saying
+    // what runs, while another is under way; end lets the buttons start one again.
+    bool beginOperation(Operation op);
+    void endOperation(Operation op);
+    bool operationRefused(); // true, with the toast, while one runs: before a question is asked
+    QString busyText() const; // "正在…，请稍候", or empty
+    // Builders hand every such button in: it is disabled, with the reason as its tooltip, while
+    // an operation runs.
+    void guardOperationButton(QPushButton* button);
+    void applyOperationState(); // again, after a button's own busy state was cleared
 
     // --- home page and installer run (pages/home/) ---------------------------------------
     QStringList homeLogLines;

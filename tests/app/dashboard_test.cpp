@@ -486,7 +486,8 @@ private slots:
         QCOMPARE(tmp.files().size(), 1); // the script stays behind
     }
 
-    void twoActionsAtOnceEachEndOnItsOwn()
+    // A second script waits for the first window: its button says why until that window closes.
+    void secondActionWaitsForTheFirstWindow()
     {
         Sandbox sandbox;
         installFakes(sandbox);
@@ -494,20 +495,27 @@ private slots:
         Shell shell;
         const qsizetype start = shell.ui->logLines.size();
         const QString end = QStringLiteral("[提示] 脚本执行完毕，环境状态已刷新");
-        shell.button(1, QStringLiteral("脚本安装便携版Node.js(镜像源)"))->click();
-        shell.button(1, QStringLiteral("脚本安装便携版Node.js(镜像源)"))->click();
-        QTRY_COMPARE_WITH_TIMEOUT(openWindows(sandbox).size(), 2, kWait);
-        const auto windows = openWindows(sandbox);
-        QVERIFY(windows.first()[4] != windows.last()[4]);
-        QCOMPARE(tmp.files().size(), 2);
-
-        closeWindow(sandbox, windows.firstKey());
-        QTRY_COMPARE_WITH_TIMEOUT(tail(shell.ui->logLines, start).count(end), 1, kWait);
+        const QString node = QStringLiteral("脚本安装便携版Node.js(镜像源)");
+        shell.button(1, node)->click();
+        shell.button(1, node)->click();
+        QTRY_COMPARE_WITH_TIMEOUT(openWindows(sandbox).size(), 1, kWait);
+        QVERIFY(!shell.button(1, node)->isEnabled());
+        QCOMPARE(shell.button(1, node)->toolTip(), QStringLiteral("正在安装便携版 Node.js，请稍候"));
         QTest::qWait(200);
-        QCOMPARE(tail(shell.ui->logLines, start).count(end), 1); // the other window is still open
-        closeWindow(sandbox, windows.lastKey());
+        QCOMPARE(openWindows(sandbox).size(), 1);
+        QCOMPARE(tmp.files().size(), 1);
+        QCOMPARE(shell.ui->logLines.size(), start + 3);
+
+        closeWindow(sandbox, openWindows(sandbox).firstKey());
+        QTRY_COMPARE_WITH_TIMEOUT(tail(shell.ui->logLines, start).count(end), 1, kWait);
+        QTRY_VERIFY(shell.button(1, node)->isEnabled());
+        QVERIFY(shell.button(1, node)->toolTip().isEmpty());
+        shell.button(1, node)->click();
+        QTRY_COMPARE_WITH_TIMEOUT(openWindows(sandbox).size(), 1, kWait);
+        closeWindow(sandbox, openWindows(sandbox).firstKey());
         QTRY_COMPARE_WITH_TIMEOUT(tail(shell.ui->logLines, start).count(end), 2, kWait);
         QCOMPARE(shell.ui->logLines.size(), start + 8);
+        QCOMPARE(tmp.files().size(), 2);
     }
 
     void removalDeclinedDoesNothing()

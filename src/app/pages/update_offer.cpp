@@ -28,6 +28,7 @@ QWidget* UI::buildUpdateOffer(bool dashboard)
     if (dashboard) {
         // The output is shown on the home page.
         QObject::connect(button, &QPushButton::clicked, button, [this] {
+            if (operationRefused()) return;
             switchPage(Page::Home);
             startQuorvaneUpdate();
         });
@@ -46,6 +47,7 @@ QWidget* UI::buildUpdateOffer(bool dashboard)
     if (!dashboard) box->addStretch(1);
     // Only once it has a parent: a widget without one that is made visible shows as a window.
     if (!dashboard) button->setVisible(!homeInstalling);
+    guardOperationButton(button);
     tracePhase("update offer");
     return offer;
 }

@@ -2,6 +2,7 @@
 // what runs once the window has first been painted.
 #include "services/background.h"
 #include "services/npm_registry.h"
+#include "shell/single_instance.h"
 #include "shell/startup_probe.h"
 #include "theme/icons.h"
 #include "theme/theme.h"
@@ -80,6 +81,18 @@ int runApplication(int argc, char** argv)
     QApplication::setApplicationName(kAppId);
     QApplication::setDesktopFileName(kAppId);
     tracePhase("Qt start");
+    // A second start brings the running window forward and ends before it shows anything: two
+    // programs could otherwise install and remove at the same time.
+    QPointer<QWidget> mainWindow;
+    SingleInstance instance(singleInstanceName());
+    if (instance.handOverOrListen([&mainWindow] {
+            tracePhase("asked to come forward");
+            if (mainWindow) bringForward(mainWindow);
+        })) {
+        tracePhase("handed over to the running program");
+        return 0;
+    }
+    tracePhase("single instance");
     applyTheme(app, QuorvaneTheme{ThemeVariant::Light});
     tracePhase("style and palette");
     // The icon font is registered beside the building of the window (the font database may be
@@ -87,6 +100,7 @@ int runApplication(int argc, char** argv)
     startBackground([] { (void)iconFontFamily(); });
 
     QWidget window;
+    mainWindow = &window;
     LoadResult loaded = LoadConfig();
     AppConfig cfg = loaded.err ? DefaultConfig() : std::move(loaded.cfg);
     tracePhase("settings file");

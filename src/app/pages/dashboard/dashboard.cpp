@@ -178,6 +178,8 @@ QVBoxLayout* installSection(UI& ui)
                                  Importance::Danger);
     QObject::connect(installNode, &QPushButton::clicked, installNode, [&ui] { runScriptAction(ui, nodeInstallAction()); });
     QObject::connect(removeAll, &QPushButton::clicked, removeAll, [&ui] { runScriptAction(ui, removalAction()); });
+    ui.guardOperationButton(installNode);
+    ui.guardOperationButton(removeAll);
     auto* installFlow = new QWidget;
     installFlow->setObjectName(QStringLiteral("installFlow"));
     auto* flow = new FlowLayout(6, installFlow);

@@ -258,6 +258,7 @@ struct FixAnswer {
 void applyFix(UI& ui, const CheckResult& r)
 {
     const Fix fix = r.fix;
+    if (ui.operationRefused()) return; // before the question: there is nothing to answer
     if (!confirmDialog(ui.window, QStringLiteral("确认修复"),
                        qs(fix.description) + QStringLiteral("\n\n确定要进行这项修改吗？")))
         return;
@@ -266,6 +267,8 @@ void applyFix(UI& ui, const CheckResult& r)
         runScriptAction(ui, nodeInstallAction());
         return;
     }
+    const Operation op = fix.kind == FixKind::AddToUserPath ? Operation::PathFix : Operation::PolicyFix;
+    if (!ui.beginOperation(op)) return;
     DoctorState& st = state(ui);
     const CheckId id = r.id;
     st.fixing.insert(id);
@@ -282,9 +285,10 @@ void applyFix(UI& ui, const CheckResult& r)
             else a.rechecked = {checkExecutionPolicy(fix.shell, paths)};
             return a;
         },
-        [target, id](FixAnswer a) {
+        [target, id, op](FixAnswer a) {
             DoctorState& st = state(*target);
             st.fixing.erase(id);
+            target->endOperation(op);
             if (a.outcome.err) {
                 target->appendLog(QStringLiteral("[错误] 修复失败：") + qs(a.outcome.err.text()));
                 target->showToast(QStringLiteral("✖ 修复失败"));
@@ -359,6 +363,7 @@ QPushButton* fixButton(UI& ui, const CheckResult& r)
     }
     auto* b = makeButton(label, QStringLiteral("build"), Importance::Warning);
     showBusy(b, state(ui).fixing.count(r.id) > 0);
+    ui.guardOperationButton(b);
     QObject::connect(b, &QPushButton::clicked, b, [&ui, r] { applyFix(ui, r); });
     return b;
 }

@@ -23,6 +23,7 @@ const ScriptAction& nodeInstallAction()
         QStringLiteral("[操作] 启动 Node.js 镜像源安装脚本..."),
         QStringLiteral("[提示] 安装脚本正在运行，请查看弹出的 PowerShell 窗口..."),
         false,
+        Operation::NodeScript,
     };
     return a;
 }
@@ -36,25 +37,31 @@ const ScriptAction& removalAction()
         QStringLiteral("[操作] 启动 Quorvane 彻底卸载脚本..."),
         QStringLiteral("[提示] 卸载脚本正在运行，请查看弹出的 PowerShell 窗口..."),
         true,
+        Operation::Removal,
     };
     return a;
 }
 
 void runScriptAction(UI& ui, const ScriptAction& action)
 {
+    if (ui.operationRefused()) return; // before the question: there is nothing to answer
     if (action.confirm &&
         !confirmDialog(ui.window, QStringLiteral("确认卸载"),
                        QStringLiteral("确定要彻底卸载 Quorvane 并清理便携版 Node.js 吗？\n这将删除所有相关数据和配置。")))
         return;
+    const Operation op = action.operation;
+    if (!ui.beginOperation(op)) return;
 
     ui.appendLog(action.preparing);
     const ScriptFile file = writeScriptFile(action.pattern, action.script);
     if (file.createErr) {
         ui.appendLog(QStringLiteral("[错误] 无法创建临时文件: ") + qs(file.createErr.text()));
+        ui.endOperation(op);
         return;
     }
     if (file.writeErr) {
         ui.appendLog(QStringLiteral("[错误] 写入脚本失败: ") + qs(file.writeErr.text()));
+        ui.endOperation(op);
         return;
     }
 
@@ -64,6 +71,7 @@ void runScriptAction(UI& ui, const ScriptAction& action)
                  Window::NewConsole);
     if (Error err = child->start()) {
         ui.appendLog(QStringLiteral("[错误] 无法启动脚本: ") + qs(err.text()));
+        ui.endOperation(op);
         return;
     }
     ui.appendLog(action.running);
@@ -76,7 +84,8 @@ void runScriptAction(UI& ui, const ScriptAction& action)
             (void)child->wait(); // how the script ended does not change what follows
             return true;
         },
-        [target](bool) {
+        [target, op](bool) {
+            target->endOperation(op);
             // What the script installed or removed shows on the stored Path only.
             followStoredPath();
             runInBackground(

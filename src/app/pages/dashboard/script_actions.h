@@ -8,6 +8,7 @@
 namespace qv {
 
 struct UI;
+enum class Operation;
 
 struct ScriptAction {
     std::string_view script;
@@ -16,12 +17,13 @@ struct ScriptAction {
     QString starting;
     QString running;
     bool confirm;
+    Operation operation;
 };
 
 const ScriptAction& nodeInstallAction();
 const ScriptAction& removalAction();
 // Asks first when the action says so, then writes, starts and waits for the script beside the
-// event loop; every step is logged.
+// event loop; every step is logged. It is the operation under way until its PowerShell has ended.
 void runScriptAction(UI& ui, const ScriptAction& action);
 
 } // namespace qv

@@ -165,6 +165,7 @@ QWidget* UI::buildHomeContent()
     // Only once they have a parent: a widget without one that is made visible shows as a window.
     installBtn->setVisible(!homeInstalling);
     if (homeStarting) showBusy(installBtn, true); // a run's program is being started
+    guardOperationButton(installBtn);
     stopBtn->setVisible(homeInstalling);
     showBusy(stopBtn, homeInstalling && !homeInstallCmd); // the script has ended; detection runs
     loadingBox->setVisible(homeInstalling);

@@ -224,6 +224,8 @@ void setRunButtonsBusy(UI& ui, bool busy)
     showBusy(ui.homeInstallBtn, busy);
     showBusy(ui.homeUpdateBtn, busy);
     showBusy(ui.dashUpdateBtn, busy);
+    // A stopped run ends late: what began meanwhile keeps its buttons.
+    if (!busy) ui.applyOperationState();
 }
 
 // UI thread: the program has been started, or could not be.
@@ -237,6 +239,7 @@ void started(const std::shared_ptr<Run>& run, const QString& program, const Erro
         ui.homeStarting = false;
         if (e) {
             setRunButtonsBusy(ui, false);
+            ui.endOperation(run->update ? Operation::Update : Operation::Install);
             ui.appendHomeLog(QStringLiteral("[错误] 启动 ") + program + QStringLiteral(" 失败: ") + qs(e.text()));
             ui.appendLog(QStringLiteral("[首页] 启动失败: ") + qs(e.text()));
             ui.homeUpdateTo.clear();
@@ -278,10 +281,11 @@ void startHomeRun(UI& ui, const std::string& program, const Args& args, const QS
     ui.appendLog(userLog);
 
     std::shared_ptr<Child> child = newChild(program, args, Window::Hidden);
-    const auto startFailed = [&ui](const QString& viewLine, const Error& e) {
+    const auto startFailed = [&ui, update](const QString& viewLine, const Error& e) {
         ui.appendHomeLog(viewLine + qs(e.text()));
         ui.appendLog(QStringLiteral("[首页] 启动失败: ") + qs(e.text()));
         ui.homeUpdateTo.clear();
+        ui.endOperation(update ? Operation::Update : Operation::Install);
     };
     if (Error e = child->openStdoutPipe()) {
         startFailed(QStringLiteral("[错误] 无法获取 stdout 管道: "), e);
@@ -310,7 +314,7 @@ void setHomeRunStartGateForTest(std::function<void()> gate) { startGate() = std:
 
 void UI::startHomeInstall()
 {
-    if (homeInstalling || homeStarting) return;
+    if (!beginOperation(Operation::Install)) return;
     homeUpdateTo.clear();
     startHomeRun(*this, "powershell", homeInstallArgs(), QStringLiteral("[首页] 准备执行脚本: ") + qs(homeInstallScriptURL()),
                  QStringLiteral("[首页] 用户触发一键安装"));
@@ -318,9 +322,8 @@ void UI::startHomeInstall()
 
 void UI::startQuorvaneUpdate()
 {
-    if (homeInstalling || homeStarting) return;
     const QString version = offeredUpdate();
-    if (version.isEmpty()) return;
+    if (version.isEmpty() || !beginOperation(Operation::Update)) return;
     homeUpdateTo = version.toStdString();
     const std::string package = "quorvane@" + homeUpdateTo;
     startHomeRun(*this, "npm", {"install", "-g", package}, QStringLiteral("[首页] 准备更新: npm install -g ") + qs(package),
@@ -349,8 +352,10 @@ void UI::finishHomeInstall(bool rebuildDashboard)
     setWindowTopMost(homeKeepOnTop);
     homeInstalling = false;
     homeInstallCmd.reset();
+    const Operation op = homeUpdateTo.empty() ? Operation::Install : Operation::Update;
     homeUpdateTo.clear();
     setRunButtonsBusy(*this, false);
+    endOperation(op);
     rebuild(Page::Home);
     if (rebuildDashboard) rebuild(Page::Dashboard);
 }
