@@ -115,7 +115,7 @@ fi
 
 cat >&2 <<EOF
 Building a static Qt $upstream for Windows into $prefix.
-This happens once per machine and takes about 20 minutes on 2 cores (up to 40 while other
+This happens once per machine and takes about 35 minutes on 2 cores (over an hour while other
 builds run); later runs reuse it.
 EOF
 start=$(date +%s)
