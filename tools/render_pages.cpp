@@ -190,22 +190,22 @@ int main(int argc, char** argv)
         machine.setRegistry(npmRegistry.url().toString());
         setDoctorUsesSystemProxy(false);
         show(Page::Dashboard);
-        QWidget* dashboard = ui.content->widget(pageIndex(Page::Dashboard));
-        dashboard->findChild<QPushButton*>(QStringLiteral("doctorRunBtn"))->click();
+        ui.content->widget(pageIndex(Page::Dashboard))->findChild<QPushButton*>(QStringLiteral("doctorRunBtn"))->click();
         while (ui.logLines.filter(QStringLiteral("[检测] 环境诊断完成")).isEmpty())
             QApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        for (const char* variant : {"light", "dark"}) {
-            if (QLatin1String(variant) == QLatin1String("dark")) {
-                ui.toggleTheme();
-                show(Page::Dashboard);
-                dashboard = ui.content->widget(pageIndex(Page::Dashboard));
-            }
+        // The dashboard scrolled down to the doctor's last row, in the theme it is in.
+        const auto drawDoctor = [&](const QString& name) {
+            show(Page::Dashboard);
+            QWidget* dashboard = ui.content->widget(pageIndex(Page::Dashboard));
             settle();
             if (auto* scroll = dashboard->findChild<QScrollArea*>(QStringLiteral("dashScroll")))
                 scroll->ensureWidgetVisible(dashboard->findChild<QWidget*>(QStringLiteral("doctor_registry")), 0, 0);
             settle();
-            window.grab().save(QDir(out).filePath(QStringLiteral("dashboard-doctor-%1.png").arg(QLatin1String(variant))));
-        }
+            window.grab().save(QDir(out).filePath(name));
+        };
+        drawDoctor(QStringLiteral("dashboard-doctor-light.png"));
+        ui.toggleTheme();
+        drawDoctor(QStringLiteral("dashboard-doctor-dark.png"));
         // Node.js removed since the diagnosis: the rows are shown as from before.
         const EnvStatus before = ui.envStatus;
         ui.takeDetection(before); // the machine as diagnosed
@@ -213,22 +213,12 @@ int main(int argc, char** argv)
         after.NodeInstalled = after.NpmInstalled = false;
         after.NodeVersion = after.NpmVersion = "";
         ui.takeDetection(after);
-        for (const char* variant : {"dark", "light"}) {
-            if (QLatin1String(variant) == QLatin1String("light")) ui.toggleTheme();
-            show(Page::Dashboard);
-            dashboard = ui.content->widget(pageIndex(Page::Dashboard));
-            settle();
-            if (auto* scroll = dashboard->findChild<QScrollArea*>(QStringLiteral("dashScroll")))
-                scroll->ensureWidgetVisible(dashboard->findChild<QWidget*>(QStringLiteral("doctor_registry")), 0, 0);
-            settle();
-            window.grab().save(
-                QDir(out).filePath(QStringLiteral("dashboard-doctor-outdated-%1.png").arg(QLatin1String(variant))));
-        }
+        drawDoctor(QStringLiteral("dashboard-doctor-outdated-dark.png"));
+        ui.toggleTheme();
+        drawDoctor(QStringLiteral("dashboard-doctor-outdated-light.png"));
         ui.envStatus = before;
         ui.doctor->outdated = false;
-        ui.toggleTheme(); // dark, as the lines below expect
     }
-    ui.toggleTheme(); // back to light
 
     // Quorvane installed and a newer release published: the offer on the home page and the dashboard.
     ui.envStatus.QuorvaneInstalled = true;

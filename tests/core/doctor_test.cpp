@@ -757,9 +757,9 @@ TEST(Doctor, AllChecksGiveOneRowEach)
     EXPECT_STREQ(qv::checkStateText(CheckState::Warn), "警告");
 }
 
-TEST(Doctor, ChecksRunSideBySideAsOnePerThread)
+// A machine where every check finds what it looks for; Windows PowerShell's policy as given.
+static SearchPaths wholeMachine(const Sandbox& box, const char* powershellPolicy)
 {
-    Sandbox box;
     const std::string prefix = box.dir("prefix");
     box.fake("node", "node", "v24.3.0\n");
     box.fake("node", "npm", prefix + "\n");
@@ -768,11 +768,18 @@ TEST(Doctor, ChecksRunSideBySideAsOnePerThread)
 #else
     box.fake("prefix/bin", "quorvane", "Quorvane 1.4.2 (abc1234)\n");
 #endif
-    box.fake("ps", "powershell", "Restricted\n");
+    box.fake("ps", "powershell", std::string(powershellPolicy) + "\n");
     box.fake("ps", "pwsh", "RemoteSigned\n");
     SearchPaths p;
     p.user = stored(joinList({box.dir("node"), npmBin(prefix), box.dir("ps")}));
     p.inherited = p.user.raw;
+    return p;
+}
+
+TEST(Doctor, ChecksRunSideBySideAsOnePerThread)
+{
+    Sandbox box;
+    const SearchPaths p = wholeMachine(box, "Restricted");
 
     const auto alone = withTimeout("one after another", [&] { return qv::runAllChecks(p); });
     std::vector<std::future<CheckResult>> running;
@@ -830,20 +837,8 @@ private:
 TEST(Doctor, UnderLoadNoCheckRunsOutOfTime)
 {
     Sandbox box;
-    const std::string prefix = box.dir("prefix");
-    box.fake("node", "node", "v24.3.0\n");
-    box.fake("node", "npm", prefix + "\n");
-#ifdef _WIN32
-    box.fake("prefix", "quorvane", "Quorvane 1.4.2 (abc1234)\n");
-#else
-    box.fake("prefix/bin", "quorvane", "Quorvane 1.4.2 (abc1234)\n");
-#endif
-    box.fake("ps", "powershell", "RemoteSigned\n");
-    box.fake("ps", "pwsh", "RemoteSigned\n");
+    const SearchPaths p = wholeMachine(box, "RemoteSigned");
     box.fake("stuck", "node", "", 0, kForever);
-    SearchPaths p;
-    p.user = stored(joinList({box.dir("node"), npmBin(prefix), box.dir("ps")}));
-    p.inherited = p.user.raw;
     SearchPaths stuck;
     stuck.user = stored(box.dir("stuck"));
 

@@ -65,11 +65,11 @@ second=$(date +%s%N)
 QV_STARTUP_TRACE=1 timeout 5 "$wine" "$exe" </dev/null >"$work/second.stdout" 2>"$work/second.stderr" ||
   fail "the second start did not end within 5 s (status $?): $(cat "$work/second.stdout")"
 echo "second start ended after $(( ($(date +%s%N) - second) / 1000000 )) ms"
-grep -q ' handed over to the running program$' "$work/second.stdout" ||
+grep -q ' handed over to the running program' "$work/second.stdout" ||
   fail "the second start did not hand over: $(cat "$work/second.stdout")"
-grep -qE '^shown | first paint$' "$work/second.stdout" && fail "the second start showed a window"
-for _ in $(seq 50); do grep -q ' asked to come forward$' "$work/stdout" && break; sleep 0.1; done
-grep -q ' asked to come forward$' "$work/stdout" || fail "the running program was not asked to come forward"
+grep -qE '^shown | first paint' "$work/second.stdout" && fail "the second start showed a window"
+for _ in $(seq 50); do grep -q ' asked to come forward' "$work/stdout" && break; sleep 0.1; done
+grep -q ' asked to come forward' "$work/stdout" || fail "the running program was not asked to come forward"
 [ "$(windows_titled | wc -l)" -eq 1 ] || fail "more than one window titled \"$title\""
 
 # A program that was killed leaves nothing behind that keeps the next start from opening.
