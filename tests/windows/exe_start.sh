@@ -60,7 +60,11 @@ sleep 1 # let the last paint reach the screen
 import -display "$DISPLAY" -window "$window" PNG24:"$work/home.png"
 echo "screenshot $work/home.png"
 
-# A second start asks the running program to come forward and ends, without a window of its own.
+# A second start asks the running program to come forward and ends, without a window of its own;
+# the first window, minimised before, is restored and in the foreground.
+window_state="$(dirname "$exe")/helpers/window_state_windows.exe"
+minimized=$("$wine" "$window_state" minimize Quorvane </dev/null 2>/dev/null | tr -d '\r')
+case $minimized in iconic=1*) ;; *) fail "the window could not be minimised: $minimized" ;; esac
 second=$(date +%s%N)
 QV_STARTUP_TRACE=1 timeout 5 "$wine" "$exe" </dev/null >"$work/second.stdout" 2>"$work/second.stderr" ||
   fail "the second start did not end within 5 s (status $?): $(cat "$work/second.stdout")"
@@ -71,6 +75,14 @@ grep -qE '^shown | first paint' "$work/second.stdout" && fail "the second start 
 for _ in $(seq 50); do grep -q ' asked to come forward' "$work/stdout" && break; sleep 0.1; done
 grep -q ' asked to come forward' "$work/stdout" || fail "the running program was not asked to come forward"
 [ "$(windows_titled | wc -l)" -eq 1 ] || fail "more than one window titled \"$title\""
+state=""
+for _ in $(seq 50); do
+  state=$("$wine" "$window_state" state Quorvane </dev/null 2>/dev/null | tr -d '\r')
+  [ "$state" = "iconic=0 foreground=1" ] && break
+  sleep 0.1
+done
+[ "$state" = "iconic=0 foreground=1" ] || fail "the running window did not come forward: $state"
+echo "the running window came forward: $state"
 
 # A program that was killed leaves nothing behind that keeps the next start from opening.
 kill -KILL "$first" 2>/dev/null || true
