@@ -69,38 +69,6 @@ const QStringList kRows = {QStringLiteral("node"),       QStringLiteral("npmPath
                            QStringLiteral("quorvane"),   QStringLiteral("powershellPolicy"),
                            QStringLiteral("pwshPolicy"), QStringLiteral("registry")};
 
-// TMPDIR inside the sandbox for one test: the script actions write their script there.
-class TempFolder {
-public:
-    explicit TempFolder(const Sandbox& box) : saved_(getEnv("TMPDIR"))
-    {
-        const QString path = box.path(QStringLiteral("tmp"));
-        QDir().mkpath(path);
-        setEnv("TMPDIR", ss(path));
-    }
-    ~TempFolder()
-    {
-        if (saved_) setEnv("TMPDIR", *saved_);
-        else unsetEnv("TMPDIR");
-    }
-
-private:
-    std::optional<std::string> saved_;
-};
-
-// The confirmation's questions while it is installed; answers `yes`.
-struct Confirm {
-    explicit Confirm(bool yes)
-    {
-        setConfirmHandler([this, yes](const QString& title, const QString& message) {
-            asked << title + QLatin1Char('|') + message;
-            return yes;
-        });
-    }
-    ~Confirm() { setConfirmHandler({}); }
-    QStringList asked;
-};
-
 } // namespace
 
 class DoctorTest : public QObject {

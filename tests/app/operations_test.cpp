@@ -130,30 +130,16 @@ exec '%6.doctor' "$@")sh")
     DoctorMachine doctor_;
 };
 
-class TempFolder {
-public:
-    explicit TempFolder(const Sandbox& box) : saved_(getEnv("TMPDIR")) { setEnv("TMPDIR", ss(box.path(QStringLiteral("tmp")))); }
-    ~TempFolder()
-    {
-        if (saved_) setEnv("TMPDIR", *saved_);
-        else unsetEnv("TMPDIR");
-    }
-
-private:
-    std::optional<std::string> saved_;
-};
-
-struct Confirm {
-    Confirm()
-    {
-        setConfirmHandler([this](const QString&, const QString&) {
-            ++asked;
-            return true;
-        });
-    }
-    ~Confirm() { setConfirmHandler({}); }
-    int asked = 0;
-};
+// Quorvane 1.2.3 detected and 9.9.9 published: both pages offer the update.
+void offerAnUpdate(TestShell& shell)
+{
+    shell.ui->envStatus.QuorvaneInstalled = true;
+    shell.ui->envStatus.QuorvaneVersion = "1.2.3";
+    shell.ui->envReady = true;
+    shell.ui->quorvaneLatest = QStringLiteral("9.9.9");
+    shell.ui->rebuild(Page::Home);
+    shell.ui->rebuild(Page::Dashboard);
+}
 
 // Presses `key` and waits until its operation runs, held, with a program of its own started.
 void start(TestShell& shell, const Machine& machine, const QString& key)
@@ -214,12 +200,7 @@ private slots:
         TempFolder tmp(box);
         if (first == QLatin1String("policyFix") && ending == QLatin1String("failure")) machine.lockPolicy();
         TestShell shell;
-        shell.ui->envStatus.QuorvaneInstalled = true;
-        shell.ui->envStatus.QuorvaneVersion = "1.2.3";
-        shell.ui->envReady = true;
-        shell.ui->quorvaneLatest = QStringLiteral("9.9.9");
-        shell.ui->rebuild(Page::Home);
-        shell.ui->rebuild(Page::Dashboard);
+        offerAnUpdate(shell);
         QWidget* run = shell.find<QPushButton>(Page::Dashboard, QStringLiteral("doctorRunBtn"));
         qobject_cast<QPushButton*>(run)->click();
         QTRY_VERIFY_WITH_TIMEOUT(!shell.ui->logLines.filter(QStringLiteral("[检测] 环境诊断完成")).isEmpty(), kWait);
@@ -243,14 +224,14 @@ private slots:
             const QStringList calls = machine.calls();
             const QByteArray stored = machine.stored();
             const QStringList scripts = machine.scripts();
-            const int asked = confirm.asked;
+            const qsizetype asked = confirm.asked.size();
             const qsizetype toasts = shell.toastsShown().size();
             const int page = shell.ui->content->currentIndex();
             b->setEnabled(true);
             b->click();
             QTRY_COMPARE(shell.toastsShown().mid(toasts), QStringList{reason});
             QCOMPARE(shell.ui->busyWith, std::optional<Operation>(operationOf(first)));
-            QCOMPARE(confirm.asked, asked);
+            QCOMPARE(confirm.asked.size(), asked);
             QCOMPARE(shell.ui->content->currentIndex(), page);
             QTest::qWait(50);
             QCOMPARE(shell.ui->logLines, log);
@@ -295,12 +276,7 @@ private slots:
         Machine machine(box, registry_->url());
         TempFolder tmp(box);
         TestShell shell;
-        shell.ui->envStatus.QuorvaneInstalled = true;
-        shell.ui->envStatus.QuorvaneVersion = "1.2.3";
-        shell.ui->envReady = true;
-        shell.ui->quorvaneLatest = QStringLiteral("9.9.9");
-        shell.ui->rebuild(Page::Home);
-        shell.ui->rebuild(Page::Dashboard);
+        offerAnUpdate(shell);
         machine.hold();
         start(shell, machine, QStringLiteral("install"));
         shell.find<QPushButton>(Page::Home, QStringLiteral("stopBtn"))->click();

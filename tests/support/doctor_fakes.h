@@ -3,6 +3,7 @@
 // as shell scripts, and the stored Path values that a new terminal gets. By default everything
 // is healthy; each test breaks the one thing it is about.
 #include "testsupport.h"
+#include "widgets/widgets.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -111,6 +112,42 @@ echo "%1 ended" >> '%2'
 
     const Sandbox& box_;
     int delay_;
+};
+
+// TMPDIR inside the sandbox for one test: the script actions write their script there.
+class TempFolder {
+public:
+    explicit TempFolder(const Sandbox& box) : saved_(getEnv("TMPDIR"))
+    {
+        const QString path = box.path(QStringLiteral("tmp"));
+        QDir().mkpath(path);
+        setEnv("TMPDIR", ss(path));
+    }
+    ~TempFolder()
+    {
+        if (saved_) setEnv("TMPDIR", *saved_);
+        else unsetEnv("TMPDIR");
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+private:
+    std::optional<std::string> saved_;
+};
+
+// The confirmation's questions while it is installed ("title|message"); answers `yes`.
+struct Confirm {
+    explicit Confirm(bool yes = true)
+    {
+        setConfirmHandler([this, yes](const QString& title, const QString& message) {
+            asked << title + QLatin1Char('|') + message;
+            return yes;
+        });
+    }
+    ~Confirm() { setConfirmHandler({}); }
+    Confirm(const Confirm&) = delete;
+    Confirm& operator=(const Confirm&) = delete;
+    QStringList asked;
 };
 
 } // namespace qv::test
