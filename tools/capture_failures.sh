@@ -6,6 +6,7 @@
 # with `npm pack` into a temporary folder. With CASEs, only those fixtures are written again.
 # Every server is on loopback and started here. The file-system cases (EACCES, EPERM, EBUSY,
 # ENOSPC) need root: they use setpriv, chattr, and mounts inside a private mount namespace.
+# PowerShell comes from tools/powershell.sh and tools/powershell-windows.sh (run under Wine).
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -223,7 +224,8 @@ npm_args() { # REGISTRY
 # normalise < RAW > FIXTURE: the per-run folder, ports, timestamps and timings become placeholders,
 # as does the suffix of npm's retired folder (a hash of its path, which holds the per-run folder).
 normalise() {
-  sed -E -e "s#$t#<tmp>#g" \
+  local win="Z:${t//\//\\\\}" # the same folder as Windows programs under Wine name it
+  sed -E -e "s#$t#<tmp>#g; s#$win#<tmp>#g" \
     -e 's#_logs/[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9_]+Z-debug-#_logs/<time>-debug-#g' \
     -e "s#$npm10#<npm>#g; s#$npm9#<npm>#g" \
     -e 's#(127\.0\.0\.1|localhost):[0-9]+#\1:<port>#g; s#^(npm (error|ERR!) +port: )[0-9]+,#\1<port>,#' \
@@ -514,4 +516,44 @@ if want node-missing-shim; then
   mkdir -p "$t/no-node"
   for tool in bash dirname uname; do ln -s "$(command -v "$tool")" "$t/no-node/$tool"; done
   capture node-missing-shim env -i PATH="$t/no-node" HOME="$t/home" "$npm10/bin/npm" install -g quorvane
+fi
+
+# PowerShell 7 for Windows under Wine (tools/powershell-windows.sh) running a script with
+# -ExecutionPolicy Restricted. It is started by a batch file in a console of its own, as the
+# program's hidden children are, with its output in a file: started straight from here it would
+# have no console and quit at once.
+if want pwsh-windows-scripts-disabled; then
+  wine64=/usr/lib/wine/wine64
+  win_ps=
+  [ -x "$wine64" ] && win_ps=$("$repo/tools/powershell-windows.sh" || true)
+  if [ -z "$win_ps" ]; then
+    echo "No Wine or no PowerShell for Windows: pwsh-windows-scripts-disabled is left as it is." >&2
+  else
+    new_case
+    winpath() { local p="Z:$1"; echo "${p//\//\\}"; }
+    printf 'npm install -g quorvane\r\n' >"$t/install.ps1"
+    printf '@echo off\r\n"%s" -NoProfile -ExecutionPolicy Restricted -File "%s" >"%s" 2>&1\r\n>"%s" echo %%ERRORLEVEL%%\r\n' \
+      "$(winpath "$win_ps/pwsh/pwsh.exe")" "$(winpath "$t/install.ps1")" "$(winpath "$t/output")" \
+      "$(winpath "$t/status")" >"$t/run.cmd"
+    (
+      export WINEPREFIX=$t/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=b;mshtml=;winemenubuilder.exe=d"
+      export DOTNET_ROOT=$(winpath "$win_ps/dotnet") DOTNET_EnableWriteXorExecute=0 \
+        POWERSHELL_TELEMETRY_OPTOUT=1 POWERSHELL_UPDATECHECK=Off
+      # Without address randomization: see cmake/wine-emu.sh.in.
+      # A new prefix: no graphics (the console needs none); let its server write the registry.
+      setarch "$(uname -m)" -R "$wine64" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f \
+        </dev/null >"$t/wine.log" 2>&1
+      /usr/lib/wine/wineserver -w
+      timeout 300 setarch "$(uname -m)" -R "$wine64" start /wait /min cmd /c "$(winpath "$t/run.cmd")" \
+        </dev/null >>"$t/wine.log" 2>&1 || true
+      /usr/lib/wine/wineserver -k 2>/dev/null || true
+    )
+    if [ -s "$t/output" ]; then
+      normalise <"$t/output" >"$out/pwsh-windows-scripts-disabled.txt"
+      echo "pwsh-windows-scripts-disabled: exit status $(tr -d '\r ' <"$t/status")" >&2
+    else
+      echo "PowerShell for Windows printed nothing: pwsh-windows-scripts-disabled is left as it is." >&2
+      cat "$t/wine.log" >&2
+    fi
+  fi
 fi
