@@ -142,6 +142,17 @@ if mode == "registry":
     announce(port)
     server.serve_forever()
 
+if mode == "files":
+    # A folder served as it is: the installer script for the install command's cases.
+    import functools
+    from http.server import SimpleHTTPRequestHandler
+    class Quiet(SimpleHTTPRequestHandler):
+        def log_message(self, *a):
+            pass
+    server = ThreadingHTTPServer(("127.0.0.1", 0), functools.partial(Quiet, directory=opts[0]))
+    announce(server.server_address[1])
+    server.serve_forever()
+
 if mode == "backlog":
     # One connection fills a backlog of zero; the kernel then drops every further SYN, so a
     # client's connect times out as it would against a host that never answers.
@@ -228,7 +239,7 @@ normalise() {
   sed -E -e "s#$t#<tmp>#g; s#$win#<tmp>#g" \
     -e 's#_logs/[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9_]+Z-debug-#_logs/<time>-debug-#g' \
     -e "s#$npm10#<npm>#g; s#$npm9#<npm>#g" \
-    -e 's#(127\.0\.0\.1|localhost):[0-9]+#\1:<port>#g; s#^(npm (error|ERR!) +port: )[0-9]+,#\1<port>,#' \
+    -e 's#(127\.0\.0\.1|localhost|\[::ffff:127\.0\.0\.1\]):[0-9]+#\1:<port>#g; s#^(npm (error|ERR!) +port: )[0-9]+,#\1<port>,#' \
     -e 's# in [0-9.]+m?s$# in <time>#' \
     -e 's#/\.quorvane-[A-Za-z0-9]{8}#/.quorvane-<hash>#g'
 }
@@ -508,6 +519,32 @@ if want pwsh-npm-not-recognized; then
     mkdir -p "$t/no-npm"
     capture pwsh-npm-not-recognized env -i PATH="$t/no-npm" HOME="$t/home" POWERSHELL_TELEMETRY_OPTOUT=1 \
       POWERSHELL_UPDATECHECK=Off DOTNET_CLI_TELEMETRY_OPTOUT=1 "$pwsh" -NoProfile -Command '& npm install -g quorvane'
+  fi
+fi
+# The one-click install command itself (printed by the build's install_command helper, run by
+# PowerShell 7): the installer script cannot be fetched, and its digest is not the one expected.
+if want install-command-download-failed || want install-command-digest-differs; then
+  helper=${QV_INSTALL_COMMAND:-$repo/build/helpers/install_command}
+  pwsh=$(command -v pwsh || true)
+  if [ -z "$pwsh" ]; then
+    pwsh_dir=$("$repo/tools/powershell.sh" || true)
+    [ -z "$pwsh_dir" ] || pwsh=$pwsh_dir/bin/pwsh
+  fi
+  if [ ! -x "$helper" ] || [ -z "$pwsh" ]; then
+    echo "No $helper (build first) or no PowerShell 7: the install-command cases are left as they are." >&2
+  else
+    new_case
+    printf "Write-Output 'installer'\r\n" >"$t/install.ps1"
+    start_server files files "$t"
+    zeros=$(printf '0%.0s' $(seq 64))
+    run_install_command() { # URL
+      env -i PATH=/usr/bin:/bin HOME="$t/home" POWERSHELL_TELEMETRY_OPTOUT=1 POWERSHELL_UPDATECHECK=Off \
+        DOTNET_CLI_TELEMETRY_OPTOUT=1 "$pwsh" -NoProfile -NonInteractive -Command "$("$helper" "$1" "$zeros")"
+    }
+    want install-command-download-failed &&
+      capture install-command-download-failed run_install_command "http://127.0.0.1:$closed_port/install.ps1"
+    want install-command-digest-differs &&
+      capture install-command-digest-differs run_install_command "http://127.0.0.1:$port_files/install.ps1"
   fi
 fi
 # npm's own shell shim where PATH holds no node: only what the shim needs to start.

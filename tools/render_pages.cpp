@@ -233,6 +233,32 @@ int main(int argc, char** argv)
                                                       .arg(QLatin1String(names[pageIndex(page)]), QLatin1String(variant))));
         }
     }
+    // A failed install that the program explains: npm's own lines, then why and what helps.
+    {
+        const QStringList npm = {QStringLiteral("[stderr] npm error code ECONNREFUSED"),
+                                 QStringLiteral("[stderr] npm error syscall connect"),
+                                 QStringLiteral("[stderr] npm error errno ECONNREFUSED"),
+                                 QStringLiteral("[stderr] npm error FetchError: request to http://127.0.0.1:4873/quorvane failed, "
+                                                "reason: connect ECONNREFUSED 127.0.0.1:4873"),
+                                 QStringLiteral("[stderr] npm error network This is a problem related to network connectivity.")};
+        ui.envStatus.QuorvaneInstalled = false;
+        ui.envStatus.QuorvaneVersion.clear();
+        ui.quorvaneLatest.clear();
+        ui.homeLogLines = QStringList{QStringLiteral("[首页] 准备执行脚本: ..."),
+                                      QStringLiteral("[首页] powershell 已启动，正在下载并执行脚本..."),
+                                      QStringLiteral("Quorvane installer: npm install -g quorvane")} +
+                          npm;
+        ui.appendHomeLog(QStringLiteral("[错误] 脚本退出码非 0: exit status 1"));
+        std::vector<std::string> lines;
+        for (const QString& l : npm) lines.push_back(l.toStdString());
+        ui.explainHomeFailure(explainFailure(lines), false);
+        for (const char* variant : {"dark", "light"}) {
+            if (QLatin1String(variant) == QLatin1String("light")) ui.toggleTheme();
+            show(Page::Home);
+            settle();
+            window.grab().save(QDir(out).filePath(QStringLiteral("home-failed-%1.png").arg(QLatin1String(variant))));
+        }
+    }
     std::printf("pages written to %s\n", qPrintable(out));
     return 0;
 }

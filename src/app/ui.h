@@ -1,6 +1,7 @@
 #pragma once
 // The application state record and its operations. Everything here runs on the UI thread.
 #include "core/checks/envcheck.h"
+#include "core/install/failure_reasons.h"
 #include "core/process/process.h"
 #include "core/settings/assistant_config_fwd.h"
 #include "core/settings/manager_config.h"
@@ -120,6 +121,13 @@ struct UI {
     QPointer<QPushButton> homeInstallBtn; // of the home page as it stands; busy while its run starts
     QPointer<QPushButton> homeUpdateBtn;  // likewise, when an update is offered
     QPointer<QPushButton> dashUpdateBtn;  // the dashboard's; busy from the start to the end of a run
+    // What helps after the last run failed for a known reason: a button beside the output.
+    Remedy homeRemedy = Remedy::None;
+    bool homeRemedyForUpdate = false; // the failed run was an update
+    // Under the output and in the activity log: why the run failed and what to do, with its
+    // button, when a rule knows the output.
+    void explainHomeFailure(const std::optional<FailureReason>& reason, bool update);
+    void applyHomeRemedy();
 
     // Start-up of the program itself: the pages that are hidden at first are built after the
     // first paint (buildDeferredPages), or at once when the user selects one before that.
@@ -198,6 +206,7 @@ struct UI {
     bool registryAskedAtStart = false; // the start-up query stands for the first page build's
     RegistrySpeedTest* speedTester(); // made on first use
     void startSpeedTest();
+    void showSpeedTest(); // the settings page, where the registries are timed
     QWidget* buildSettings();
     QWidget* buildAboutCard();
     QWidget* buildConfigDirCard();

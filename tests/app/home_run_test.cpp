@@ -284,6 +284,8 @@ void HomeRunTest::updateRuns_data()
     QTest::newRow("success, from the home page") << 0 << false << false;
     QTest::newRow("success, from the dashboard") << 0 << true << false;
     QTest::newRow("npm fails") << 1 << false << false;
+    // npm ends with 256 + errno for file-system errors: 243 for EACCES, 228 for a full cache disk.
+    QTest::newRow("npm fails with EACCES's status") << 243 << false << false;
 #ifdef Q_OS_WIN
     QTest::newRow("npm.cmd") << 0 << false << true;
     QTest::newRow("npm.cmd fails") << 1 << false << true;
@@ -329,11 +331,11 @@ void HomeRunTest::updateRuns()
     QStringList want = {QStringLiteral("[首页] 准备更新: npm install -g quorvane@2.10.0"),
                         QStringLiteral("[首页] npm 已启动，正在更新 Quorvane..."), QStringLiteral("added 1 package in 3s"),
                         QStringLiteral("更新完毕")};
-    want << (exitCode == 0 ? QStringLiteral("[首页] 更新已结束") : QStringLiteral("[错误] npm 退出码非 0: exit status 1"));
-    // The toast comes with the end line and lives two seconds; a success then waits for the
-    // detection, which under Wine can take longer than that.
+    want << (exitCode == 0 ? QStringLiteral("[首页] 更新已结束") : QStringLiteral("[错误] npm 退出码非 0: exit status %1").arg(exitCode));
+    // A failure's toast comes with its end line; a success's once the detection has confirmed
+    // the version asked for.
     QTRY_COMPARE_WITH_TIMEOUT(shell.ui->homeLogLines.value(want.size() - 1), want.last(), kWait);
-    QVERIFY(toasts(shell).contains(exitCode == 0 ? QStringLiteral("更新完成") : QStringLiteral("更新失败")));
+    QTRY_VERIFY_WITH_TIMEOUT(toasts(shell).contains(exitCode == 0 ? QStringLiteral("更新完成") : QStringLiteral("更新失败")), kWait);
     QTRY_VERIFY_WITH_TIMEOUT(!shell.ui->homeInstalling && !shell.ui->homeStarting, kWait);
     QCOMPARE(shell.ui->homeLogLines, want);
     const QString call = npm + QStringLiteral(" [install] [-g] [quorvane@2.10.0]");
@@ -342,7 +344,7 @@ void HomeRunTest::updateRuns()
 
     QStringList wantLog = {QStringLiteral("[更新] 开始更新 Quorvane 到 v2.10.0"),
                            QStringLiteral("[更新] npm 已在后台运行，输出已显示在首页")};
-    wantLog << (exitCode == 0 ? QStringLiteral("[更新] 更新完成，当前版本 v2.10.0") : QStringLiteral("[更新] 更新失败: exit status 1"));
+    wantLog << (exitCode == 0 ? QStringLiteral("[更新] 更新完成，当前版本 v2.10.0") : QStringLiteral("[更新] 更新失败: exit status %1").arg(exitCode));
     QCOMPARE(updateLog(*shell.ui), wantLog);
     QVERIFY(!shell.window->isMinimized());
     QCOMPARE(shell.ui->homeKeepOnTop, keptOnTop);

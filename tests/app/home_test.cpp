@@ -27,11 +27,13 @@ const QString kEnded = QStringLiteral("[首页] 脚本已结束");
 const QString kCancelled = QStringLiteral("[首页] 安装已取消");
 
 // A fake Windows PowerShell: the body runs for the installer command only; the detection's
-// PowerShell fallbacks fail at once.
+// PowerShell fallbacks fail at once. What an installer that ends well leaves behind, a working
+// quorvane, is there from the start.
 void fakeInstaller(const Sandbox& sb, const QString& body)
 {
     sb.fake(QStringLiteral("powershell"),
             QStringLiteral("case \"$2\" in -ExecutionPolicy) ;; *) exit 1 ;; esac\n") + body);
+    sb.fake(QStringLiteral("quorvane"), QStringLiteral("echo 'Quorvane 2.5.0 (abc1234)'"));
 }
 
 QStringList toasts(const Shell& shell)
@@ -120,6 +122,7 @@ private slots:
     void keepOnTopBookkeeping_data();
     void keepOnTopBookkeeping();
     void realPowerShellRunsTheInstallerEndToEnd();
+    void failedInstallIsExplained();
 };
 
 void HomeTest::loadingViewBeforeDetection()
@@ -365,7 +368,6 @@ void HomeTest::successfulRunStreamsBothStreams()
                                      "sleep 0.1; echo '中文输出'\n"
                                      "sleep 0.1; printf 'tail'\n"
                                      "exit 0"));
-    sb.fake(QStringLiteral("quorvane"), QStringLiteral("echo 'Quorvane 2.5.0 (abc1234)'"));
     Shell shell;
     ready(shell);
     QWidget* dashboard = shell.page(1);
@@ -407,18 +409,34 @@ void HomeTest::successfulRunStreamsBothStreams()
 void HomeTest::failedRunsReportTheirStatus_data()
 {
     QTest::addColumn<QString>("body");
-    QTest::addColumn<QString>("error");
-    QTest::newRow("exit 3") << QStringLiteral("echo working; sleep 0.1; exit 3") << QStringLiteral("exit status 3");
-    QTest::newRow("killed") << QStringLiteral("echo working; sleep 0.1; kill -9 $$") << QStringLiteral("signal: killed");
-    // What the real command does when the download fails or the digest differs.
+    QTest::addColumn<QString>("failure"); // the line that ends the run
+    QTest::addColumn<QString>("cause");   // the start of the "[原因]" line after it; empty: none
+    const QString status = QStringLiteral("[错误] 脚本退出码非 0: ");
+    QTest::newRow("exit 3") << QStringLiteral("echo working; sleep 0.1; exit 3") << status + QStringLiteral("exit status 3")
+                            << QString();
+    QTest::newRow("killed") << QStringLiteral("echo working; sleep 0.1; kill -9 $$") << status + QStringLiteral("signal: killed")
+                            << QString();
+    // What the real command does when the digest differs.
     QTest::newRow("digest differs")
-        << QStringLiteral("echo '安装脚本校验失败: SHA-256 为 AB，应为 CD' >&2; sleep 0.1; exit 1") << QStringLiteral("exit status 1");
+        << QStringLiteral("echo '安装脚本校验失败: SHA-256 为 AB，应为 CD' >&2; sleep 0.1; exit 1") << status + QStringLiteral("exit status 1")
+        << QStringLiteral("[原因] 下载的安装脚本与本程序记录的校验值不一致");
+    // npm on a full disk: its files are empty, and it says "added" and exits with 0 all the same.
+    QTest::newRow("files not written, status 0")
+        << QStringLiteral("echo 'npm warn tar TAR_ENTRY_ERROR ENOSPC: no space left on device, write' >&2; echo; "
+                          "echo 'added 1 package in 394ms'; exit 0")
+        << QStringLiteral("[错误] npm 没能写入 Quorvane 的全部文件，安装不完整") << QStringLiteral("[原因] 磁盘空间不足");
+    // The installer said nothing wrong, but no working Quorvane is there afterwards.
+    QTest::newRow("ended well, no version after it")
+        << QStringLiteral("rm -f \"$(dirname \"$0\")/quorvane\"; echo done; exit 0")
+        << QStringLiteral("[错误] 脚本已结束，但检测不到可用的 Quorvane（读不到它的版本号）")
+        << QStringLiteral("[原因] Quorvane 的文件不完整或无法运行");
 }
 
 void HomeTest::failedRunsReportTheirStatus()
 {
     QFETCH(QString, body);
-    QFETCH(QString, error);
+    QFETCH(QString, failure);
+    QFETCH(QString, cause);
     Sandbox sb;
     fakeInstaller(sb, body);
     Shell shell;
@@ -428,11 +446,23 @@ void HomeTest::failedRunsReportTheirStatus()
     waitStarted(shell);
     QVERIFY(shell.ui->homeInstalling);
     QTRY_VERIFY_WITH_TIMEOUT(!shell.ui->homeInstalling, 10000);
-    QCOMPARE(shell.ui->homeLogLines.last(), QStringLiteral("[错误] 脚本退出码非 0: ") + error);
-    QVERIFY(!shell.ui->homeLogLines.contains(kEnded));
+    const QStringList& lines = shell.ui->homeLogLines;
+    const qsizetype at = lines.indexOf(failure);
+    QVERIFY2(at > 0, qPrintable(lines.join(QLatin1Char('\n'))));
+    if (cause.isEmpty()) {
+        QCOMPARE(at, lines.size() - 1); // nothing is guessed
+        QVERIFY(!shell.find<QPushButton>(0, QStringLiteral("remedyBtn")));
+    } else {
+        QCOMPARE(lines.size(), at + 3);
+        QVERIFY2(lines[at + 1].startsWith(cause), qPrintable(lines[at + 1]));
+        QVERIFY(lines[at + 2].startsWith(QStringLiteral("[建议] ")));
+    }
+    // Only a script that ended with 0 is reported as ended, before the detection found it wanting.
+    QCOMPARE(lines.contains(kEnded), failure.startsWith(QStringLiteral("[错误] 脚本已结束")));
     QVERIFY(toasts(shell).contains(QStringLiteral("安装失败")));
+    QVERIFY(!toasts(shell).contains(QStringLiteral("安装完成")));
     QVERIFY(!shell.window->isMinimized());
-    QCOMPARE(shell.page(1), dashboard);
+    if (!lines.contains(kEnded)) QCOMPARE(shell.page(1), dashboard);
     QVERIFY(!shell.window->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
     QVERIFY(shown(shell.find<QPushButton>(0, QStringLiteral("installBtn"))));
 }
@@ -569,6 +599,7 @@ void HomeTest::stopEndsTheWholeTree()
     const QString pidFile = sb.path(QStringLiteral("grandchild.pid"));
     fakeInstaller(sb, QStringLiteral("sleep 30 >/dev/null 2>&1 &\n"
                                      "echo $! > '%1'\n"
+                                     "echo 'npm error code ECONNRESET' >&2\n"
                                      "echo running\n"
                                      "wait")
                           .arg(pidFile));
@@ -595,6 +626,9 @@ void HomeTest::stopEndsTheWholeTree()
     QTRY_VERIFY(!processAlive(grandchild));
     QVERIFY(!shell.window->isMinimized());
     QVERIFY(!toasts(shell).contains(QStringLiteral("安装完成")));
+    // A stopped run is not explained, whatever its output held.
+    QVERIFY(shell.ui->homeLogLines.filter(QStringLiteral("[原因]")).isEmpty());
+    QVERIFY(!shell.find<QPushButton>(0, QStringLiteral("remedyBtn")));
     killPid(grandchild);
 }
 
@@ -738,9 +772,10 @@ void HomeTest::realPowerShellRunsTheInstallerEndToEnd()
     waitStarted(shell);
     QVERIFY(shell.ui->homeInstalling);
     // The toast comes with the end line; the run itself ends after the detection that follows.
+    // The run ends after the detection that follows has found a working Quorvane.
     QTRY_VERIFY_WITH_TIMEOUT(shell.ui->homeLogLines.contains(kEnded), 120000);
-    QVERIFY(toasts(shell).contains(QStringLiteral("安装完成")));
     QTRY_VERIFY_WITH_TIMEOUT(!shell.ui->homeInstalling, 120000);
+    QVERIFY(toasts(shell).contains(QStringLiteral("安装完成")));
 
     const QStringList& lines = shell.ui->homeLogLines;
     QCOMPARE(lines.value(0), QStringLiteral("[首页] 准备执行脚本: ") + url);
@@ -754,6 +789,67 @@ void HomeTest::realPowerShellRunsTheInstallerEndToEnd()
              qPrintable(err.join(QLatin1Char('\n'))));
     // Detection ran again after the run.
     QCOMPARE(shell.ui->envStatus.QuorvaneVersion, std::string("2.6.0"));
+#endif
+}
+
+// A failed install says why: the real install command fetches a script that runs the real npm
+// against a registry that refuses every connection; the cause and the advice follow the output
+// and go to the activity log, and the button beside the output opens the registry speed test.
+void HomeTest::failedInstallIsExplained()
+{
+#if !defined(QV_PWSH) || !defined(QV_NPM_CLI)
+    QSKIP("needs PowerShell 7 (tools/powershell.sh) and npm (tools/journey-parts.sh)");
+#else
+    FakeRegistry refusing(FakeRegistry::Mode::Refused);
+    const QByteArray script = "& npm install -g quorvane --registry '" + refusing.url().toString().toUtf8() +
+                              "' --fetch-retries=0 --no-audit --no-fund --no-update-notifier\r\n"
+                              "if ($LASTEXITCODE -ne 0) { exit $LASTEXITCODE }\r\n";
+    FakeRegistry server(FakeRegistry::Mode::Answer);
+    server.setBody(script);
+    const QString url = server.url().toString() + QStringLiteral("install.ps1");
+    setHomeInstallScriptForTest(ss(url), QCryptographicHash::hash(script, QCryptographicHash::Sha256).toHex().toStdString());
+    struct Restore {
+        ~Restore() { setHomeInstallScriptForTest({}, {}); }
+    } restore;
+
+    Sandbox sb;
+    sb.fake(QStringLiteral("powershell"), QStringLiteral("exec '" QV_PWSH "' \"$@\""));
+    // npm's folders in the sandbox, nothing read from this machine's configuration.
+    sb.fake(QStringLiteral("npm"), QStringLiteral("export npm_config_prefix='%1' npm_config_cache='%2' npm_config_globalconfig='%3'\n"
+                                                  "exec '" QV_NODE "' '" QV_NPM_CLI "' \"$@\"")
+                                       .arg(sb.path(QStringLiteral("prefix")), sb.path(QStringLiteral("cache")),
+                                            sb.path(QStringLiteral("npmrc"))));
+    Shell shell;
+    ready(shell);
+
+    QTest::mouseClick(shell.find<QPushButton>(0, QStringLiteral("installBtn")), Qt::LeftButton);
+    waitStarted(shell);
+    QTRY_VERIFY_WITH_TIMEOUT(!shell.ui->homeInstalling, 120000);
+
+    const QStringList& lines = shell.ui->homeLogLines;
+    const qsizetype failedAt = lines.indexOf(QStringLiteral("[错误] 脚本退出码非 0: exit status 1"));
+    QVERIFY2(failedAt > 0, qPrintable(lines.join(QLatin1Char('\n'))));
+    QVERIFY2(lines.mid(2, failedAt - 2).join(QLatin1Char('\n')).contains(QStringLiteral("ECONNREFUSED")),
+             qPrintable(lines.join(QLatin1Char('\n'))));
+    const QStringList why = lines.mid(failedAt + 1);
+    QCOMPARE(why.size(), 2);
+    QVERIFY2(why[0].startsWith(QStringLiteral("[原因] 连接 npm 源失败")), qPrintable(why[0]));
+    QVERIFY2(why[1].startsWith(QStringLiteral("[建议] 测试各个 npm 源的速度")), qPrintable(why[1]));
+    for (const QString& line : why) QVERIFY2(shell.ui->logLines.contains(line), qPrintable(line));
+    QVERIFY(toasts(shell).contains(QStringLiteral("安装失败")));
+
+    auto* remedy = shell.find<QPushButton>(0, QStringLiteral("remedyBtn"));
+    QVERIFY(remedy && remedy->isVisibleTo(shell.window.get()));
+    QCOMPARE(remedy->text(), QStringLiteral("前往测速"));
+    QTest::mouseClick(remedy, Qt::LeftButton);
+    QCOMPARE(shell.ui->content->currentIndex(), pageIndex(Page::Settings));
+    QCOMPARE(shell.ui->logLines.last(), QStringLiteral("[操作] 打开设置页的镜像源测速"));
+
+    // A new run starts without the last one's reason.
+    shell.ui->switchPage(Page::Home);
+    QTest::mouseClick(shell.find<QPushButton>(0, QStringLiteral("installBtn")), Qt::LeftButton);
+    QVERIFY(!shell.find<QPushButton>(0, QStringLiteral("remedyBtn")));
+    QTRY_VERIFY_WITH_TIMEOUT(!shell.ui->homeInstalling && !shell.ui->homeStarting, 120000);
 #endif
 }
 

@@ -52,6 +52,13 @@ struct Running {
 
 } // namespace
 
+// Once the action is done its control is enabled again, or gone with what it offered.
+void controlBack(const SlowAction& a, Shell& shell)
+{
+    if (a.controlGoes) QTRY_VERIFY(!a.control(shell));
+    else QTRY_VERIFY(a.control(shell) && a.control(shell)->isEnabled());
+}
+
 class ResponsiveTest : public QObject {
     Q_OBJECT
 private slots:
@@ -81,7 +88,7 @@ private slots:
 
         r.hold.open();
         QTRY_VERIFY_WITH_TIMEOUT(a.done(shell), 10000);
-        QTRY_VERIFY(a.control(shell)->isEnabled());
+        controlBack(a, shell);
         QCOMPARE(slowCalls(r.box, a.call).size(), r.before + 1);
     }
 
@@ -99,7 +106,7 @@ private slots:
         QVERIFY(!a.control(shell)->isEnabled()); // the new page knows the work is under way
         r.hold.open();
         QTRY_VERIFY_WITH_TIMEOUT(a.done(shell), 10000);
-        QTRY_VERIFY(a.control(shell)->isEnabled());
+        controlBack(a, shell);
     }
 
     void closeWhileTheProgramRuns_data() { actionRows(); }

@@ -627,8 +627,10 @@ TEST(DoctorQuorvane, Scenarios)
         {"only this program's PATH", false, true, "Quorvane 1.4.2 (abc1234)\n", 0, nullptr, CheckState::Warn,
          {"新打开的终端找不到"}},
         {"nowhere", false, false, "", 0, nullptr, CheckState::Fail, {"没有找到 quorvane"}},
-        {"version fails", true, true, "Error: Cannot find module\n", 1, nullptr, CheckState::Warn, {"exit status 1"}},
-        {"prints nothing", true, true, "", 0, nullptr, CheckState::Warn, {"输出为空"}},
+        // There but broken, as a full disk leaves it: not reported as missing.
+        {"version fails", true, true, "Error: Cannot find module\n", 1, nullptr, CheckState::Fail,
+         {"exit status 1", "无法运行", "重新安装"}},
+        {"prints nothing", true, true, "", 0, nullptr, CheckState::Fail, {"输出为空", "无法运行", "重新安装"}},
         {"hangs", true, true, "", 0, kForever, CheckState::Warn, {"已被停止"}},
     };
     for (const Case& c : cases) {

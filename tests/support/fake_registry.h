@@ -3,6 +3,7 @@
 // error status, cuts its answer off in the middle, stays silent on its first connection only, or
 // streams an answer that never ends. It can also be reached as a SOCKS5 proxy in front of itself,
 // which lets a connection hang before it is set up, as behind a proxy that cannot reach a host.
+#include <QHash>
 #include <QHostAddress>
 #include <QNetworkProxy>
 #include <QTcpServer>
@@ -38,6 +39,8 @@ public:
     }
     // What a 200 or an error status carries instead of the small package document.
     void setBody(QByteArray body) { body_ = std::move(body); }
+    // What one path carries instead (Answer mode): a registry with more than one document.
+    void setBodyFor(const QString& path, QByteArray body) { bodies_.insert(path, std::move(body)); }
     // Paths answered "404 Not Found" whatever the mode, as a registry lacking those packages.
     void setMissing(QStringList paths) { missing_ = std::move(paths); }
     QString lastPath() const { return lastPath_; }
@@ -110,7 +113,7 @@ private:
 
     void answer(QTcpSocket* s, const QString& path)
     {
-        const QByteArray& body = body_;
+        const QByteArray body = bodies_.value(path, body_);
         if (mode_ == Mode::Endless) {
             // No length and no end: a document of endless spaces, sent as fast as it is taken.
             send(s, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n"
@@ -144,6 +147,7 @@ private:
 
     Mode mode_;
     QStringList missing_;
+    QHash<QString, QByteArray> bodies_;
     int delayMs_;
     QTcpServer server_;
     quint16 port_ = 0;

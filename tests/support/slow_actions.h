@@ -90,6 +90,8 @@ struct SlowAction {
     std::function<bool(Shell&)> done;
     // Rebuilds the page the action belongs to (null: it has no page of its own).
     std::function<void(Shell&)> rebuild;
+    // The control goes with what it offered once the action is done (an update, once installed).
+    bool controlGoes = false;
 };
 
 inline void registryFakes(const Sandbox& box, const Hold& hold)
@@ -227,7 +229,8 @@ inline const QList<SlowAction>& slowActions()
              s.ui->envReady = true;
              s.ui->startHomeInstall();
          },
-         [](Shell& s) { return lastToast(s) == QStringLiteral("安装完成"); },
+         // The script has ended; the run waits for the detection that confirms it.
+         [](Shell& s) { return s.ui->homeInstalling && s.ui->homeLogLines.contains(QStringLiteral("[首页] 脚本已结束")); },
          [](Shell& s) { return pageButton(s, 0, "stopBtn"); }, QStringLiteral("pwsh --version"),
          [](Shell& s) { return !s.ui->homeStarting && !s.ui->homeInstalling; }, [](Shell& s) { s.ui->rebuild(Page::Home); }},
         {"install run start", {},
@@ -250,7 +253,7 @@ inline const QList<SlowAction>& slowActions()
              registryFakes(box, hold);
              slowFake(box, hold, QStringLiteral("npm"),
                       QStringLiteral(R"(case "$1" in install) echo "changed 1 package" ;; *) echo 10.9.3 ;; esac)"));
-             box.fake(QStringLiteral("quorvane"), QStringLiteral("echo 'Quorvane 1.2.3'"));
+             box.fake(QStringLiteral("quorvane"), QStringLiteral("echo 'Quorvane 9.9.9'")); // as after the update
          },
          [](Shell& s) {
              s.ui->envReady = true;
@@ -261,7 +264,7 @@ inline const QList<SlowAction>& slowActions()
          [](Shell& s) { return s.ui->homeInstalling; }, dashboardUpdate,
          QStringLiteral("npm install -g quorvane@9.9.9"),
          [](Shell& s) { return s.ui->logLines.last().startsWith(QStringLiteral("[更新] 更新完成")); },
-         [](Shell& s) { s.ui->rebuild(Page::Dashboard); }},
+         [](Shell& s) { s.ui->rebuild(Page::Dashboard); }, true},
         {"environment doctor", {}, doctorFakes, [](Shell& s) { pageButton(s, 1, "doctorRunBtn")->click(); }, nullptr,
          [](Shell& s) { return pageButton(s, 1, "doctorRunBtn"); }, QStringLiteral("node -v"), doctorFinished,
          [](Shell& s) { s.ui->rebuild(Page::Dashboard); }},

@@ -103,14 +103,14 @@ env WINEDLLOVERRIDES="mscoree=b;mshtml=;winemenubuilder.exe=d" \
   HTTPS_PROXY="http://127.0.0.1:$(cat "$work/proxy.port")" NO_PROXY=127.0.0.1,localhost \
   NODE_OPTIONS="--require $(win "$here/journey/wine-preload.js")" \
   QTEST_FUNCTION_TIMEOUT=1100000 QV_FAKE_DIR="$(win "$work/fakes")" QV_JOURNEY_DIR="$(win "$work")" QV_JOURNEY_REGISTRY="$registry" \
-  QV_JOURNEY_PWSH_VERSION="$pwsh_version" \
+  QV_JOURNEY_CLOSED_PORT="$(free_port)" QV_JOURNEY_PWSH_VERSION="$pwsh_version" \
   QV_JOURNEY_NODE_ZIP="$(win "$parts/mirror/$node_version/$node_dir.zip")" \
   QV_JOURNEY_NODE_VERSION="$node_version" QV_JOURNEY_NPM_VERSION="$npm_version" \
   "$emu" "$exe" || rc=$?
 [ -f "$work/steps.md" ] && cat "$work/steps.md"
 # Each step writes its row once it has passed: a run that ended early fails here too.
-if ! grep -q "^| 6-removed " "$work/steps.md" 2>/dev/null; then
-  echo "journey: it did not reach the end of step 6" >&2
+if ! grep -q "^| 7-removed " "$work/steps.md" 2>/dev/null; then
+  echo "journey: it did not reach the end of step 7" >&2
   [ "$rc" -ne 0 ] || rc=1
 fi
 [ -f "$work/doctor.txt" ] && { echo "环境诊断:"; cat "$work/doctor.txt"; echo; }

@@ -370,17 +370,59 @@ private Q_SLOTS:
         steps.done(*shell, QStringLiteral("4-doctor"), QStringLiteral("环境诊断: every row as the machine is"));
     }
 
-    // 5. A newer release on the registry: offered after 刷新, and installed by the real npm.
-    void update()
+    QString offer(Page page) const
+    {
+        auto* b = shell->find<QPushButton>(page, QStringLiteral("updateBtn"));
+        return b && b->isVisibleTo(shell->page(page)) ? b->text() : QString();
+    }
+
+    // 5. A newer release on the registry, offered after 刷新; the update meets a registry that
+    // refuses connections (npm pointed at a closed port): the page says why and its button
+    // opens the speed test.
+    void failedUpdate()
     {
         QVERIFY2(shell != nullptr, "the journey runs its steps in order");
         writeFile(work(QStringLiteral("publish-request")), "2.6.0");
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(work(QStringLiteral("published-2.6.0"))), kWait);
+        shell->ui->switchPage(Page::Dashboard);
         QVERIFY(press(shell->button(Page::Dashboard, QStringLiteral("刷新"))));
-        const auto offer = [&](Page page) {
-            auto* b = shell->find<QPushButton>(page, QStringLiteral("updateBtn"));
-            return b && b->isVisibleTo(shell->page(page)) ? b->text() : QString();
+        QTRY_COMPARE_WITH_TIMEOUT(offer(Page::Dashboard), QStringLiteral("更新到 v2.6.0"), kWait);
+        QCOMPARE(offer(Page::Home), QStringLiteral("更新到 v2.6.0"));
+
+        const QString registry = journeyEnv("QV_JOURNEY_REGISTRY");
+        const auto setRegistry = [](const QString& url) {
+            const Output set = runHidden("npm", {"config", "set", "registry", ss(url)});
+            QVERIFY2(!set.err, qPrintable(qs(set.err.text()) + QLatin1Char(' ') + qs(set.bytes)));
         };
+        setRegistry(QStringLiteral("http://127.0.0.1:%1/").arg(journeyEnv("QV_JOURNEY_CLOSED_PORT")));
+        shell->ui->switchPage(Page::Home);
+        QVERIFY(press(shell->find<QPushButton>(Page::Home, QStringLiteral("updateBtn"))));
+        QTRY_VERIFY_WITH_TIMEOUT(shell->ui->logLines.contains(QStringLiteral("[更新] 更新失败: exit status 1")), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!shell->ui->homeInstalling, kWait);
+        setRegistry(registry);
+        const QStringList& lines = shell->ui->homeLogLines;
+        const qsizetype cause = lines.indexOf(QRegularExpression(QStringLiteral("^\\[原因\\] 连接 npm 源失败")));
+        QVERIFY2(cause > 0 && lines.value(cause - 1) == QStringLiteral("[错误] npm 退出码非 0: exit status 1") &&
+                     lines.value(cause + 1).startsWith(QStringLiteral("[建议] ")) && shell->ui->logLines.contains(lines[cause]),
+                 qPrintable(lines.join(QLatin1Char('\n'))));
+        QVERIFY2(lines.join(QLatin1Char('\n')).contains(QStringLiteral("ECONNREFUSED")), qPrintable(lines.join(QLatin1Char('\n'))));
+        auto* remedy = shell->find<QPushButton>(Page::Home, QStringLiteral("remedyBtn"));
+        QVERIFY(remedy);
+        QCOMPARE(remedy->text(), QStringLiteral("前往测速"));
+        showInItsPage(remedy);
+        waitIdle();
+        steps.done(*shell, QStringLiteral("5-update-failed"), QStringLiteral("更新 with npm's registry refusing: why, and 前往测速"));
+        QVERIFY(press(remedy));
+        QCOMPARE(shell->ui->content->currentIndex(), pageIndex(Page::Settings));
+        QCOMPARE(qs(envStatus().QuorvaneVersion), QStringLiteral("2.5.0"));
+    }
+
+    // 6. The same update again, with the registry back: installed by the real npm.
+    void update()
+    {
+        QVERIFY2(shell != nullptr, "the journey runs its steps in order");
+        shell->ui->switchPage(Page::Dashboard);
+        QVERIFY(press(shell->button(Page::Dashboard, QStringLiteral("刷新"))));
         QTRY_COMPARE_WITH_TIMEOUT(offer(Page::Dashboard), QStringLiteral("更新到 v2.6.0"), kWait);
         QCOMPARE(offer(Page::Home), QStringLiteral("更新到 v2.6.0"));
         shell->ui->switchPage(Page::Home);
@@ -389,14 +431,15 @@ private Q_SLOTS:
         QVERIFY2(shell->ui->homeLogLines.indexOf(QRegularExpression(QStringLiteral("changed \\d+ packages? in .*"))) > 0,
                  qPrintable(shell->ui->homeLogLines.join(QLatin1Char('\n'))));
         QCOMPARE(homeQuorvane(*shell), QStringLiteral("v2.6.0"));
+        QVERIFY(!shell->find<QPushButton>(Page::Home, QStringLiteral("remedyBtn")));
         // The diagnosis of step 4 saw 2.5.0: it is shown as from before.
         QTRY_VERIFY(shell->find<QLabel>(Page::Dashboard, QStringLiteral("doctorOutdated")));
         QTRY_VERIFY_WITH_TIMEOUT(offer(Page::Home).isEmpty(), kWait);
         waitIdle();
-        steps.done(*shell, QStringLiteral("5-updated"), QStringLiteral("更新到 v2.6.0 offered and run by npm"));
+        steps.done(*shell, QStringLiteral("6-updated"), QStringLiteral("更新到 v2.6.0 offered and run by npm"));
     }
 
-    // 6. 彻底卸载, answered 是: the removal meets a real installation.
+    // 7. 彻底卸载, answered 是: the removal meets a real installation.
     void fullRemoval()
     {
         QVERIFY2(shell != nullptr, "the journey runs its steps in order");
@@ -445,7 +488,7 @@ private Q_SLOTS:
         QCOMPARE(outdated->text(), QStringLiteral("以下为上次诊断结果（环境已变化，请重新诊断）"));
         waitIdle();
         showInItsPage(outdated);
-        steps.done(*shell, QStringLiteral("6-removed"), QStringLiteral("彻底卸载: the data folders gone, 未安装 again"));
+        steps.done(*shell, QStringLiteral("7-removed"), QStringLiteral("彻底卸载: the data folders gone, 未安装 again"));
     }
 
     void cleanupTestCase() { shell.reset(); }

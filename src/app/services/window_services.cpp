@@ -68,4 +68,10 @@ void UI::startSpeedTest()
     speedTest->start(registries, t.timeout, real);
 }
 
+void UI::showSpeedTest()
+{
+    appendLog(QStringLiteral("[操作] 打开设置页的镜像源测速"));
+    switchPage(Page::Settings);
+}
+
 } // namespace qv

@@ -493,9 +493,10 @@ CheckResult checkQuorvane(const SearchPaths& paths, std::chrono::milliseconds li
         return r;
     }
     if (version.empty()) {
-        r.state = CheckState::Warn;
-        r.summary = "找到了 " + exe + "，但 quorvane --version 没有给出版本（" +
-                    (out.err ? out.err.text() : std::string("输出为空")) + "），安装可能不完整。";
+        // There but broken (a full disk leaves empty files behind): not the same as missing.
+        r.state = CheckState::Fail;
+        r.summary = "找到了 " + exe + "，但 Quorvane 无法运行：quorvane --version 没有给出版本（" +
+                    (out.err ? out.err.text() : std::string("输出为空")) + "）。它的文件不完整或已损坏，重新安装即可修复。";
         return r;
     }
     r.state = CheckState::Pass;

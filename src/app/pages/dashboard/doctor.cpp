@@ -413,10 +413,7 @@ QWidget* rows(UI& ui)
         QPushButton* toSpeedTest = nullptr;
         if (st.registry->pointToSpeedTest && offerFixes) {
             toSpeedTest = makeButton(QStringLiteral("前往测速"), QStringLiteral("speed"), Importance::Medium);
-            QObject::connect(toSpeedTest, &QPushButton::clicked, toSpeedTest, [&ui] {
-                ui.appendLog(QStringLiteral("[操作] 打开设置页的镜像源测速"));
-                ui.switchPage(Page::Settings);
-            });
+            QObject::connect(toSpeedTest, &QPushButton::clicked, toSpeedTest, [&ui] { ui.showSpeedTest(); });
         }
         box->addWidget(resultRow(ui, QStringLiteral("registry"), kRegistryTitle, st.registry->state,
                                  st.registry->summary, {}, toSpeedTest));

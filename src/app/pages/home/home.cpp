@@ -195,7 +195,23 @@ QWidget* UI::scriptOutput()
     output->setObjectName(QStringLiteral("homeOutput"));
     auto* outputBox = new QVBoxLayout(output);
     outputBox->setContentsMargins(0, 0, 0, 0);
-    outputBox->addWidget(makeLabel(QStringLiteral("脚本输出"), {.bold = true}));
+    auto* header = new QWidget;
+    auto* headerBox = new QHBoxLayout(header);
+    headerBox->setContentsMargins(0, 0, 0, 0);
+    headerBox->addWidget(makeLabel(QStringLiteral("脚本输出"), {.bold = true}));
+    headerBox->addStretch(1);
+    // What helps after a failed run, beside the output that says why.
+    if (homeRemedy != Remedy::None && !homeInstalling) {
+        static const QString icons[] = {QString(), QStringLiteral("speed"), QStringLiteral("search"),
+                                        QStringLiteral("download"), QStringLiteral("refresh")};
+        auto* remedy = makeButton(qs(remedyLabel(homeRemedy)), icons[static_cast<int>(homeRemedy)], Importance::Medium);
+        remedy->setObjectName(QStringLiteral("remedyBtn"));
+        QObject::connect(remedy, &QPushButton::clicked, remedy, [this] { applyHomeRemedy(); });
+        headerBox->addWidget(remedy);
+        // Where it starts a change of the machine, it waits for the one under way.
+        if (homeRemedy == Remedy::Retry || homeRemedy == Remedy::PortableNode) guardOperationButton(remedy);
+    }
+    outputBox->addWidget(header);
     outputBox->addWidget(homeLogScroll, 1); // moves the one view out of the previous page
     return output;
 }

@@ -1,5 +1,7 @@
 // The home page's runs, the one-click install and the update of Quorvane: one hidden program
 // (PowerShell or npm) started beside the event loop, two output readers and a waiter.
+#include "pages/dashboard/doctor.h"
+#include "pages/dashboard/script_actions.h"
 #include "pages/home/home_log_view.h"
 #include "pages/home/home_run.h"
 #include "services/background.h"
@@ -17,6 +19,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <optional>
 #include <vector>
 
 namespace qv {
@@ -26,14 +29,15 @@ namespace {
 // so a fast script costs a few hand-overs per batch instead of one per line and the event loop
 // stays responsive.
 struct Run {
-    Run(UI* ui_, std::uint64_t id_, bool update_, std::shared_ptr<Child> child_, QWidget* window_)
-        : ui(ui_), id(id_), update(update_), child(std::move(child_)), window(window_)
+    Run(UI* ui_, std::uint64_t id_, std::string updateTo_, std::shared_ptr<Child> child_, QWidget* window_)
+        : ui(ui_), id(id_), update(!updateTo_.empty()), updateTo(std::move(updateTo_)), child(std::move(child_)), window(window_)
     {
     }
 
     UI* ui;
     const std::uint64_t id;
     const bool update; // npm install of a newer Quorvane rather than the one-click install
+    const std::string updateTo; // the version the update asks for
     const std::shared_ptr<Child> child;
     QPointer<QWidget> window; // read on the UI thread only: a gone window means a gone UI
 
@@ -153,6 +157,54 @@ void streamHomePipe(std::shared_ptr<Run> run, PipeReader* stream, QString prefix
     run->readersCv.notify_all();
 }
 
+std::vector<std::string> utf8Lines(const QStringList& lines)
+{
+    std::vector<std::string> out;
+    out.reserve(static_cast<std::size_t>(lines.size()));
+    for (const QString& line : lines) out.push_back(ss(line));
+    return out;
+}
+
+// UI thread: a run that ended badly, its failure texts and, where it is known, why.
+void failed(const std::shared_ptr<Run>& run, const QString& viewLine, const QString& logReason,
+            std::optional<FailureReason> known = std::nullopt)
+{
+    UI& ui = *run->ui;
+    const RunTexts texts = runTexts(run->update);
+    const QStringList output = ui.homeLogLines;
+    ui.appendHomeLog(viewLine);
+    if (texts.update) ui.appendLog(QStringLiteral("[更新] 更新失败: ") + logReason);
+    ui.explainHomeFailure(known ? known : explainFailure(utf8Lines(output)), texts.update);
+    ui.showToast(texts.failedToast);
+    ui.finishHomeInstall(texts.update);
+}
+
+// UI thread, after a run that ended well: Quorvane must now answer with a real version, the one
+// asked for by an update; an empty answer is a broken or missing installation, not a success.
+void confirmInstalled(const std::shared_ptr<Run>& run)
+{
+    UI& ui = *run->ui;
+    const RunTexts texts = runTexts(run->update);
+    const EnvStatus& env = ui.envStatus;
+    const bool working = env.QuorvaneInstalled && !env.QuorvaneVersion.empty();
+    const QString version = QStringLiteral("v") + qs(env.QuorvaneVersion);
+    if (working && (!run->update || env.QuorvaneVersion == run->updateTo)) {
+        if (run->update) ui.appendLog(QStringLiteral("[更新] 更新完成，当前版本 ") + version);
+        else ui.minimizeWindow();
+        ui.showToast(texts.endedToast);
+        ui.finishHomeInstall(true);
+        return;
+    }
+    if (!run->update) {
+        failed(run, QStringLiteral("[错误] 脚本已结束，但检测不到可用的 Quorvane（读不到它的版本号）"),
+               QString(), notWorkingAfterRun());
+        return;
+    }
+    const QString found = working ? version : QStringLiteral("检测不到可用的 Quorvane");
+    failed(run, QStringLiteral("[错误] npm 已结束，但更新后的版本不是 v%1：%2").arg(qs(run->updateTo), found),
+           QStringLiteral("更新后的版本不是 v%1（%2）").arg(qs(run->updateTo), found), notWorkingAfterRun());
+}
+
 // UI thread: the end report of a run.
 void endReport(const std::shared_ptr<Run>& run, const Error& result)
 {
@@ -173,36 +225,30 @@ void endReport(const std::shared_ptr<Run>& run, const Error& result)
         if (texts.update) ui.appendLog(QStringLiteral("[更新] 更新已取消"));
         ui.homeInstallCancelled = false;
         ui.finishHomeInstall(texts.update);
+    } else if (!result && npmFilesNotWritten(utf8Lines(ui.homeLogLines))) {
+        // npm says a package's files could not be written and may still exit with 0.
+        failed(run,
+               texts.update ? QStringLiteral("[错误] npm 没能写入 Quorvane 的全部文件，更新不完整")
+                            : QStringLiteral("[错误] npm 没能写入 Quorvane 的全部文件，安装不完整"),
+               QStringLiteral("npm 没能写入 Quorvane 的全部文件"));
     } else if (!result) {
         ui.appendHomeLog(texts.ended);
-        ui.showToast(texts.endedToast);
         // The program has ended, so "停止" has nothing left to stop; the run ends when the
-        // detection beside the event loop has answered.
+        // detection beside the event loop has answered and shows a working Quorvane.
         ui.homeInstallCmd.reset();
         showBusy(ui.homeStopBtn, true);
         // What the script installed is on the stored Path only.
         followStoredPath();
         runInBackground(
             ui.window, [] { return CheckEnvironment(); },
-            [run, update = texts.update](EnvStatus env) {
+            [run](EnvStatus env) {
                 if (!current(run)) return;
-                UI& target = *run->ui;
-                target.takeDetection(std::move(env));
-                if (update) {
-                    target.appendLog(QStringLiteral("[更新] 更新完成，当前版本 ") +
-                                     (target.envStatus.QuorvaneInstalled ? QStringLiteral("v") + qs(target.envStatus.QuorvaneVersion)
-                                                                         : QStringLiteral("未检测到")));
-                } else {
-                    target.minimizeWindow();
-                }
-                target.finishHomeInstall(true);
-                target.lookUpLatest();
+                run->ui->takeDetection(std::move(env));
+                confirmInstalled(run);
+                run->ui->lookUpLatest();
             });
     } else {
-        ui.appendHomeLog(texts.failedPrefix + qs(result.text()));
-        if (texts.update) ui.appendLog(QStringLiteral("[更新] 更新失败: ") + qs(result.text()));
-        ui.showToast(texts.failedToast);
-        ui.finishHomeInstall(texts.update);
+        failed(run, texts.failedPrefix + qs(result.text()), qs(result.text()));
     }
 }
 
@@ -243,7 +289,9 @@ void started(const std::shared_ptr<Run>& run, const QString& program, const Erro
             ui.appendHomeLog(QStringLiteral("[错误] 启动 ") + program + QStringLiteral(" 失败: ") + qs(e.text()));
             ui.appendLog(QStringLiteral("[首页] 启动失败: ") + qs(e.text()));
             ui.homeUpdateTo.clear();
+            ui.explainHomeFailure(explainFailure(e.text()), run->update);
             ui.showToast(QStringLiteral("启动失败"));
+            if (ui.homeRemedy != Remedy::None) ui.rebuild(Page::Home); // for its button
             return;
         }
         ui.homeKeepOnTopPreScript = ui.homeKeepOnTop;
@@ -274,6 +322,11 @@ void startHomeRun(UI& ui, const std::string& program, const Args& args, const QS
     // stopped run, whose cancelled mark must not end this one.
     const std::uint64_t runId = ++ui.homeRunId;
     ui.homeInstallCancelled = false;
+    if (ui.homeRemedy != Remedy::None) {
+        // The last run's button goes with its output.
+        ui.homeRemedy = Remedy::None;
+        ui.rebuild(Page::Home);
+    }
 
     ui.homeLogLines = QStringList{prepare};
     if (ui.homeLogWidget) ui.homeLogWidget->shownLines = -1;
@@ -300,7 +353,7 @@ void startHomeRun(UI& ui, const std::string& program, const Args& args, const QS
 
     ui.homeStarting = true;
     setRunButtonsBusy(ui, true);
-    auto run = std::make_shared<Run>(&ui, runId, update, child, ui.window);
+    auto run = std::make_shared<Run>(&ui, runId, ui.homeUpdateTo, child, ui.window);
     startBackground([run, name = QString::fromStdString(program)] {
         if (const std::function<void()>& gate = startGate()) gate();
         Error e = run->child->start();
@@ -328,6 +381,45 @@ void UI::startQuorvaneUpdate()
     const std::string package = "quorvane@" + homeUpdateTo;
     startHomeRun(*this, "npm", {"install", "-g", package}, QStringLiteral("[首页] 准备更新: npm install -g ") + qs(package),
                  QStringLiteral("[更新] 开始更新 Quorvane 到 v") + version);
+}
+
+void UI::explainHomeFailure(const std::optional<FailureReason>& reason, bool update)
+{
+    if (!reason) return;
+    const QString cause = QStringLiteral("[原因] ") + qs(reason->cause);
+    const QString advice = QStringLiteral("[建议] ") + qs(reason->advice);
+    homeLogLines << cause << advice;
+    rebuildHomeLog();
+    appendLog(cause);
+    appendLog(advice);
+    homeRemedy = reason->remedy;
+    homeRemedyForUpdate = update;
+}
+
+void UI::applyHomeRemedy()
+{
+    const Remedy remedy = homeRemedy;
+    appendLog(QStringLiteral("[操作] ") + qs(remedyLabel(remedy)));
+    switch (remedy) {
+    case Remedy::SpeedTest:
+        showSpeedTest();
+        break;
+    case Remedy::Doctor:
+        switchPage(Page::Dashboard);
+        startDoctor(*this);
+        break;
+    case Remedy::PortableNode:
+        switchPage(Page::Dashboard);
+        runScriptAction(*this, nodeInstallAction());
+        break;
+    case Remedy::Retry:
+        // The update is offered again while the version it asked for is not installed.
+        if (homeRemedyForUpdate) startQuorvaneUpdate();
+        else startHomeInstall();
+        break;
+    case Remedy::None:
+        break;
+    }
 }
 
 void UI::stopHomeInstall()

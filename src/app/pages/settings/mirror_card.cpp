@@ -92,8 +92,15 @@ void changeRegistry(UI& ui, NpmRegistry& registry, int chosen)
     registry.change(
         url,
         [target](const Output& out) {
-            if (out.err) target->appendLog(QStringLiteral("[设置] 设置失败: ") + qs(out.err.text()));
-            else target->appendLog(QStringLiteral("[设置] 设置成功: ") + qs(out.bytes));
+            if (!out.err) {
+                target->appendLog(QStringLiteral("[设置] 设置成功: ") + qs(out.bytes));
+                return;
+            }
+            target->appendLog(QStringLiteral("[设置] 设置失败: ") + qs(out.err.text()));
+            if (const auto reason = explainFailure(out.bytes + "\n" + out.err.text())) {
+                target->appendLog(QStringLiteral("[原因] ") + qs(reason->cause));
+                target->appendLog(QStringLiteral("[建议] ") + qs(reason->advice));
+            }
         },
         [target] { target->showToast(QStringLiteral("✔ 已更新")); });
 }
