@@ -36,6 +36,24 @@ void fakeInstaller(const Sandbox& sb, const QString& body)
     sb.fake(QStringLiteral("quorvane"), QStringLiteral("echo 'Quorvane 2.5.0 (abc1234)'"));
 }
 
+// The hosted installer's stand-in: `script` served from loopback, under the address and digest
+// the install command uses for the life of this object.
+class HostedInstaller {
+public:
+    HostedInstaller(const QByteArray& script, const QString& name) : server_(FakeRegistry::Mode::Answer)
+    {
+        server_.setBody(script);
+        url_ = server_.url().toString() + name;
+        setHomeInstallScriptForTest(ss(url_), QCryptographicHash::hash(script, QCryptographicHash::Sha256).toHex().toStdString());
+    }
+    ~HostedInstaller() { setHomeInstallScriptForTest({}, {}); }
+    QString url() const { return url_; }
+
+private:
+    FakeRegistry server_;
+    QString url_;
+};
+
 QStringList toasts(const Shell& shell)
 {
     return shell.toastsShown();
@@ -754,13 +772,8 @@ void HomeTest::realPowerShellRunsTheInstallerEndToEnd()
                               "Write-Error 'a warning on standard error'\r\n"
                               "Write-Output 'step two'\r\n"
                               "exit 0\r\n";
-    FakeRegistry server(FakeRegistry::Mode::Answer);
-    server.setBody(script);
-    const QString url = server.url().toString() + QStringLiteral("quorvane/quorvane-one-liner-v1.10.ps1");
-    setHomeInstallScriptForTest(ss(url), QCryptographicHash::hash(script, QCryptographicHash::Sha256).toHex().toStdString());
-    struct Restore {
-        ~Restore() { setHomeInstallScriptForTest({}, {}); }
-    } restore;
+    HostedInstaller installer(script, QStringLiteral("quorvane/quorvane-one-liner-v1.10.ps1"));
+    const QString url = installer.url();
 
     Sandbox sb;
     sb.fake(QStringLiteral("powershell"), QStringLiteral("exec '" QV_PWSH "' \"$@\""));
@@ -804,13 +817,7 @@ void HomeTest::failedInstallIsExplained()
     const QByteArray script = "& npm install -g quorvane --registry '" + refusing.url().toString().toUtf8() +
                               "' --fetch-retries=0 --no-audit --no-fund --no-update-notifier\r\n"
                               "if ($LASTEXITCODE -ne 0) { exit $LASTEXITCODE }\r\n";
-    FakeRegistry server(FakeRegistry::Mode::Answer);
-    server.setBody(script);
-    const QString url = server.url().toString() + QStringLiteral("install.ps1");
-    setHomeInstallScriptForTest(ss(url), QCryptographicHash::hash(script, QCryptographicHash::Sha256).toHex().toStdString());
-    struct Restore {
-        ~Restore() { setHomeInstallScriptForTest({}, {}); }
-    } restore;
+    HostedInstaller installer(script, QStringLiteral("install.ps1"));
 
     Sandbox sb;
     sb.fake(QStringLiteral("powershell"), QStringLiteral("exec '" QV_PWSH "' \"$@\""));
