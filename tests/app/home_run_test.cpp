@@ -396,6 +396,7 @@ void HomeRunTest::slowStartKeepsTheWindowAnswering()
 {
     Sandbox sb;
     sb.fakeProgram(QStringLiteral("powershell"), "out1\r\n");
+    sb.fakeProgram(QStringLiteral("quorvane"), "Quorvane 2.5.0 (abc1234)\r\n"); // what the installer leaves
     Shell shell;
     ready(shell, EnvStatus{});
     StartGate gate;

@@ -76,6 +76,7 @@ private Q_SLOTS:
     {
         Sandbox sb;
         sb.fakeProgram(QStringLiteral("powershell"), QByteArrayLiteral("out1\r\n\xe4\xb8\xad\xe6\x96\x87\xe8\xbe\x93\xe5\x87\xba\r\ntail"));
+        sb.fakeProgram(QStringLiteral("quorvane"), "Quorvane 2.5.0 (abc1234)\r\n"); // what the installer leaves
         Shell shell;
         shell.ui->envReady = true;
         shell.ui->rebuild(Page::Home);
@@ -87,11 +88,10 @@ private Q_SLOTS:
         QVERIFY(shell.ui->homeInstalling);
         QVERIFY2(topmost(h), "kept on top while the installer runs");
 
-        // The toast comes with the end line and lives two seconds; the run itself ends after the
-        // detection that follows, which under Wine can take longer than that.
+        // The run ends, with its toast, after the detection that follows has found Quorvane.
         QTRY_VERIFY_WITH_TIMEOUT(shell.ui->homeLogLines.contains(QStringLiteral("[首页] 脚本已结束")), kWait);
-        QVERIFY(toasts(shell).contains(QStringLiteral("安装完成")));
         QTRY_VERIFY_WITH_TIMEOUT(!shell.ui->homeInstalling, kWait);
+        QVERIFY(toasts(shell).contains(QStringLiteral("安装完成")));
         const QStringList want = {QStringLiteral("[首页] 准备执行脚本: ") + qs(homeInstallScriptURL()),
                                   QStringLiteral("[首页] powershell 已启动，正在下载并执行脚本..."),
                                   QStringLiteral("out1"),

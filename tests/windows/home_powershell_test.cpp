@@ -156,9 +156,9 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(shell.ui->homeLogLines.contains(kStarted), kPowerShellWait);
 
         QTRY_VERIFY_WITH_TIMEOUT(shell.ui->homeLogLines.contains(kEnded), kPowerShellWait);
-        QVERIFY2(shell.toastsShown().contains(QStringLiteral("安装完成")), qPrintable(shell.toastsShown().join(QLatin1Char(','))));
-        // The run ends after the detection that follows it.
+        // The run ends, with its toast, after the detection that follows has found Quorvane.
         QTRY_VERIFY_WITH_TIMEOUT(!shell.ui->homeInstalling, kPowerShellWait);
+        QVERIFY2(shell.toastsShown().contains(QStringLiteral("安装完成")), qPrintable(shell.toastsShown().join(QLatin1Char(','))));
         QCOMPARE(served.server.connections(), 1);
 
         const QStringList& lines = shell.ui->homeLogLines;

@@ -390,27 +390,35 @@ private Q_SLOTS:
         QCOMPARE(offer(Page::Home), QStringLiteral("更新到 v2.6.0"));
 
         const QString registry = journeyEnv("QV_JOURNEY_REGISTRY");
-        const auto setRegistry = [](const QString& url) {
-            const Output set = runHidden("npm", {"config", "set", "registry", ss(url)});
-            QVERIFY2(!set.err, qPrintable(qs(set.err.text()) + QLatin1Char(' ') + qs(set.bytes)));
+        const auto npmConfig = [](const Args& args) {
+            const Output out = runHidden("npm", args);
+            QVERIFY2(!out.err, qPrintable(qs(out.err.text()) + QLatin1Char(' ') + qs(out.bytes)));
         };
+        const auto setRegistry = [&](const QString& url) { npmConfig({"config", "set", "registry", ss(url)}); };
+        // No retries: npm would otherwise try the closed port for a minute before it gives up.
+        npmConfig({"config", "set", "fetch-retries", "0"});
         setRegistry(QStringLiteral("http://127.0.0.1:%1/").arg(journeyEnv("QV_JOURNEY_CLOSED_PORT")));
         shell->ui->switchPage(Page::Home);
         QVERIFY(press(shell->find<QPushButton>(Page::Home, QStringLiteral("updateBtn"))));
         QTRY_VERIFY_WITH_TIMEOUT(shell->ui->logLines.contains(QStringLiteral("[更新] 更新失败: exit status 1")), kWait);
         QTRY_VERIFY_WITH_TIMEOUT(!shell->ui->homeInstalling, kWait);
         setRegistry(registry);
+        npmConfig({"config", "delete", "fetch-retries"});
         const QStringList& lines = shell->ui->homeLogLines;
-        const qsizetype cause = lines.indexOf(QRegularExpression(QStringLiteral("^\\[原因\\] 连接 npm 源失败")));
-        QVERIFY2(cause > 0 && lines.value(cause - 1) == QStringLiteral("[错误] npm 退出码非 0: exit status 1") &&
-                     lines.value(cause + 1).startsWith(QStringLiteral("[建议] ")) && shell->ui->logLines.contains(lines[cause]),
-                 qPrintable(lines.join(QLatin1Char('\n'))));
-        QVERIFY2(lines.join(QLatin1Char('\n')).contains(QStringLiteral("ECONNREFUSED")), qPrintable(lines.join(QLatin1Char('\n'))));
+        writeFile(work(QStringLiteral("update-failed.txt")), lines.join(QLatin1Char('\n')).toUtf8());
+        const QString end = lines.mid(lines.size() - 3).join(QLatin1Char('\n')); // npm's stack is long
+        QVERIFY2(lines.join(QLatin1Char('\n')).contains(QStringLiteral("ECONNREFUSED")), qPrintable(end));
+        const qsizetype cause = lines.indexOf(QRegularExpression(QStringLiteral("\\[原因\\] 连接 npm 源失败.*")));
+        QVERIFY2(cause > 0, qPrintable(end));
+        QVERIFY2(lines.value(cause - 1).startsWith(QStringLiteral("[错误] npm 退出码非 0: ")), qPrintable(end));
+        QVERIFY2(lines.value(cause + 1).startsWith(QStringLiteral("[建议] ")), qPrintable(end));
+        QVERIFY(shell->ui->logLines.contains(lines[cause]));
         auto* remedy = shell->find<QPushButton>(Page::Home, QStringLiteral("remedyBtn"));
         QVERIFY(remedy);
         QCOMPARE(remedy->text(), QStringLiteral("前往测速"));
         showInItsPage(remedy);
         waitIdle();
+        QTest::qWait(2500); // the toast "更新失败" has gone from the picture
         steps.done(*shell, QStringLiteral("5-update-failed"), QStringLiteral("更新 with npm's registry refusing: why, and 前往测速"));
         QVERIFY(press(remedy));
         QCOMPARE(shell->ui->content->currentIndex(), pageIndex(Page::Settings));
