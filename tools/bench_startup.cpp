@@ -4,7 +4,11 @@
 // - mapped: from the process start until the window is mapped on the display;
 // - painted: until the window's first paint has ended (the program prints that moment);
 // - unanswered: the longest a _NET_WM_PING sent every 50 ms waits for its answer in the window's
-//   first 3 s on screen.
+//   first 3 s on screen;
+// - longest turn: the program's longest turn of its event loop from the end of its first paint
+//   until its start-up detection has ended and 3 s have passed (the program prints it).
+// The floor is a bare window of the same size showing one line of Chinese text in the font the
+// program asks for on that platform (tools/bare_window.cpp).
 // Medians of the runs. npm's registry query is answered at once by a fake PowerShell.
 //   bench_startup [--trace] [--wine WINDOWS_BUILD_DIR] [runs]
 // --wine runs quorvane-manager.exe and bare_window.exe from that folder under Wine (WINEPREFIX
@@ -168,7 +172,8 @@ private:
 };
 
 struct Run {
-    double mappedMs = 0, paintedMs = 0, unansweredMs = 0, rssMb = 0;
+    double mappedMs = 0, paintedMs = 0, unansweredMs = 0, rssMb = 0, turnMs = -1;
+    std::string turnDid; // with --trace: the phases that ended in the longest turn
     std::vector<std::pair<std::string, double>> phases; // in the order printed, ms from the start
 };
 
@@ -225,6 +230,9 @@ bool runOnce(Watcher& x, const Subject& s, const QProcessEnvironment& env, bool 
         if (parts.size() >= 4 && parts[0] == "shown") {
             out.paintedMs = (parts[1].toLongLong() - start) / 1000.0;
             out.rssMb = parts[3].toLong() / 1024.0;
+        } else if (parts.size() >= 2 && parts[0] == "turn") {
+            out.turnMs = parts[1].toDouble();
+            out.turnDid = line.trimmed().mid(parts[0].size() + parts[1].size() + 1).trimmed().toStdString();
         } else if (parts.size() >= 3 && parts[0] == "phase") {
             out.phases.emplace_back(line.trimmed().mid(parts[0].size() + parts[1].size() + 2).toStdString(),
                                     (parts[1].toLongLong() - start) / 1000.0);
@@ -311,14 +319,14 @@ int main(int argc, char** argv)
         fakePwsh(quick);
         env.insert(QStringLiteral("PATH"), quick + QLatin1Char(':') + env.value(QStringLiteral("PATH")));
         subjects.push_back({"quorvane-manager", dir + QStringLiteral("/quorvane-manager"), {}, "Quorvane", {}});
-        subjects.push_back({"bare + CJK label", dir + QStringLiteral("/bare_window"), {QStringLiteral("--label")}, "bare", {}});
+        subjects.push_back({"floor", dir + QStringLiteral("/bare_window"), {QStringLiteral("--label")}, "bare", {}});
         platform = "Linux, xcb";
     } else {
         // The Wine user's own profile: the prefix is the sandbox.
         const QString wine = QStringLiteral("/usr/lib/wine/wine64");
         subjects.push_back({"quorvane-manager", wine, {wineDir + QStringLiteral("/quorvane-manager.exe")}, "Quorvane", {}});
         subjects.push_back(
-            {"bare + CJK label", wine, {wineDir + QStringLiteral("/bare_window.exe"), QStringLiteral("--label")}, "bare", {}});
+            {"floor", wine, {wineDir + QStringLiteral("/bare_window.exe"), QStringLiteral("--label")}, "bare", {}});
         platform = "Windows program under Wine";
     }
 
@@ -336,28 +344,43 @@ int main(int argc, char** argv)
     }
 
     std::printf("%s: medians of %d runs\n", platform, runs);
-    std::printf("  %-18s %10s %10s %14s %8s\n", "", "mapped ms", "painted ms", "unanswered ms", "RSS MiB");
+    std::printf("  %-18s %10s %10s %14s %8s %8s\n", "", "mapped ms", "painted ms", "unanswered ms", "turn ms",
+                "RSS MiB");
     for (const Subject& s : subjects) {
         const double rss = medianOf(s.runs, [](const Run& r) { return r.rssMb; });
-        std::printf("  %-18s %10.1f %10.1f %14.1f %8s\n", s.name, medianOf(s.runs, [](const Run& r) { return r.mappedMs; }),
+        const double turn = medianOf(s.runs, [](const Run& r) { return r.turnMs; });
+        std::printf("  %-18s %10.1f %10.1f %14.1f %8s %8s\n", s.name,
+                    medianOf(s.runs, [](const Run& r) { return r.mappedMs; }),
                     medianOf(s.runs, [](const Run& r) { return r.paintedMs; }),
                     medianOf(s.runs, [](const Run& r) { return r.unansweredMs; }),
+                    turn >= 0 ? QByteArray::number(turn, 'f', 0).constData() : "-",
                     rss > 0 ? QByteArray::number(rss, 'f', 1).constData() : "-");
     }
     const auto ratio = [&](auto get) { return medianOf(subjects[0].runs, get) / medianOf(subjects[1].runs, get); };
-    std::printf("  %-18s %10.2f %10.2f   (goal for painted: at most %s)\n", "ratio",
-                ratio([](const Run& r) { return r.mappedMs; }), ratio([](const Run& r) { return r.paintedMs; }),
-                wineDir.isEmpty() ? "1.50" : "1.25");
-    std::printf("  %-18s %10s %10s %14.1f   (longest over the runs; goal: at most 300)\n", "unanswered, worst", "", "",
-                [&] {
-                    double worst = 0;
-                    for (const Run& r : subjects[0].runs) worst = std::max(worst, r.unansweredMs);
-                    return worst;
-                }());
-    if (trace)
+    const auto worst = [&](auto get) {
+        double w = 0;
+        for (const Run& r : subjects[0].runs) w = std::max(w, get(r));
+        return w;
+    };
+    const double goal = wineDir.isEmpty() ? 1.5 : 1.25;
+    const double mappedRatio = ratio([](const Run& r) { return r.mappedMs; });
+    const double paintedRatio = ratio([](const Run& r) { return r.paintedMs; });
+    const double unanswered = worst([](const Run& r) { return r.unansweredMs; });
+    const double turn = worst([](const Run& r) { return r.turnMs; });
+    std::printf("  %-18s %10.2f %10.2f   (goal: at most %.2f for both)\n", "ratio", mappedRatio, paintedRatio, goal);
+    std::printf("  %-18s %10s %10s %14.1f %8.0f   (goals: at most 300 and 50)\n", "worst of the runs", "", "",
+                unanswered, turn);
+    const bool met = mappedRatio <= goal && paintedRatio <= goal && unanswered <= 300 && turn <= 50;
+    std::printf("  %s\n", met ? "within the goals" : "NOT within the goals");
+    if (trace) {
         for (const Subject& s : subjects) {
             std::printf("%s\n", s.name);
             printPhases(s.runs);
         }
+        std::printf("the program's longest turn in each run, the longest first (ms, phases ended in it)\n");
+        std::vector<Run> byTurn = subjects[0].runs;
+        std::sort(byTurn.begin(), byTurn.end(), [](const Run& a, const Run& b) { return a.turnMs > b.turnMs; });
+        for (const Run& r : byTurn) std::printf("  %6.0f %s\n", r.turnMs, r.turnDid.c_str());
+    }
     return 0;
 }

@@ -8,6 +8,7 @@
 #include "services/speedtest.h"
 #include "theme/theme.h"
 #include "ui.h"
+#include "widgets/toast.h"
 #include "widgets/widgets.h"
 
 #include "core/common/urls.h"
@@ -159,6 +160,8 @@ int main(int argc, char** argv)
         ui.showToast(QStringLiteral("安装完成"));
         settle();
         save(window.grab(), "toast");
+        // Gone before the next pictures: on a fast machine it would still be showing.
+        qDeleteAll(window.findChildren<Toast*>());
     }
     // The npm registry card after a speed test, against local stand-ins (one of them too slow).
     ui.toggleTheme();

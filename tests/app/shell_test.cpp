@@ -4,11 +4,9 @@
 #include "theme/theme.h"
 #include "widgets/toast.h"
 
-#include <QFontInfo>
 #include <QMessageBox>
 #include <QRegularExpression>
 #include <QTimer>
-#include <QFontMetrics>
 #include <QScrollBar>
 #include <QPointer>
 #include <QSplitter>
@@ -134,11 +132,20 @@ private Q_SLOTS:
     // Windows has no icon font of its own: the icons must come from the one compiled in.
     void iconFontAndProgramIconAreCompiledIn()
     {
-        QCOMPARE(iconFontFamily(), QStringLiteral("Material Icons"));
-        QFont font(iconFontFamily());
-        font.setStyleStrategy(QFont::NoFontMerging);
-        QCOMPARE(QFontInfo(font).family(), QStringLiteral("Material Icons"));
-        QVERIFY(QFontMetrics(font).inFont(QChar(0xe88a))); // home
+        const QRawFont font = iconFont(24);
+        QVERIFY(font.isValid());
+        QCOMPARE(font.familyName(), QStringLiteral("Material Icons"));
+        QVERIFY(font.supportsCharacter(QChar(0xe88a))); // home
+        // The glyph is drawn, centred: ink on both sides of the middle, none in the corners.
+        const QImage home = icon(QStringLiteral("home")).pixmap(QSize(24, 24)).toImage();
+        const auto inked = [&home](int x, int y) { return qAlpha(home.pixel(x, y)) > 0; };
+        QVERIFY(inked(12, 12) || inked(11, 12));
+        bool left = false, right = false;
+        for (int x = 0; x < 24; ++x)
+            for (int y = 0; y < 24; ++y)
+                if (inked(x, y)) (x < 12 ? left : right) = true;
+        QVERIFY(left && right);
+        QVERIFY(!inked(0, 0) && !inked(23, 23));
         const QIcon programIcon = applicationIcon();
         QVERIFY(!programIcon.isNull());
         QVERIFY(programIcon.actualSize(QSize(256, 256)).width() >= 64);

@@ -95,9 +95,6 @@ int runApplication(int argc, char** argv)
     tracePhase("single instance");
     applyTheme(app, QuorvaneTheme{ThemeVariant::Light});
     tracePhase("style and palette");
-    // The icon font is registered beside the building of the window (the font database may be
-    // used from any thread); the first paint needs it.
-    startBackground([] { (void)iconFontFamily(); });
 
     QWidget window;
     mainWindow = &window;

@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QFontMetrics>
+#include <QLayout>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QTimer>
@@ -52,6 +53,15 @@ bool isPlaceholder(const QWidget* page) { return page && page->property("deferre
 // A page built in the other theme: its colours are chosen at build time, so it is built again
 // before it is shown.
 bool isStale(const QWidget* page) { return page && page->property("themeStale").toBool(); }
+
+// Polishes and lays out a page that is not on display, at the size it will be shown at.
+void layOutHidden(QWidget* page, QSize size)
+{
+    page->resize(size);
+    page->ensurePolished();
+    if (QLayout* layout = page->layout()) layout->activate();
+    tracePhase("page laid out");
+}
 
 QWidget* placeholder()
 {
@@ -106,7 +116,9 @@ void UI::markHiddenPagesStale()
 }
 
 // One page per turn of the event loop, each once the window system's events have been handled,
-// so that the window keeps answering meanwhile. They start once the italic text font has been
+// so that the window keeps answering meanwhile; each page is laid out at the window's size in
+// the turn after its build (measuring its text is as long again under Wine), so that opening it
+// later finds that done. They start once the italic text font has been
 // looked up on a thread of its own: its first use makes the font database enumerate every font
 // family again, a few hundred milliseconds under Wine, and page builds would wait for it. (The
 // font database may be used from any thread; each thread has its own font engines.)
@@ -115,10 +127,16 @@ void UI::buildDeferredPages()
     if (deferredBuilder) return;
     deferredBuilder = new QTimer(window);
     deferredBuilder->setInterval(0);
-    QObject::connect(deferredBuilder, &QTimer::timeout, deferredBuilder, [this] {
+    QObject::connect(deferredBuilder, &QTimer::timeout, deferredBuilder, [this, built = QPointer<QWidget>()]() mutable {
+        if (built) {
+            if (!built->isVisible()) layOutHidden(built, content->size());
+            built = nullptr;
+            return;
+        }
         for (const NavItem& item : navItems())
             if (isPlaceholder(content->widget(pageIndex(item.Index)))) {
                 ensurePage(item.Index);
+                built = content->widget(pageIndex(item.Index));
                 return;
             }
         deferredBuilder->stop();

@@ -1,12 +1,15 @@
 #include "shell/startup_probe.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QFile>
 #include <QString>
+#include <QThread>
 #include <QTimer>
 #include <QWidget>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -23,6 +26,13 @@ bool tracing()
 {
     static const bool on = !qEnvironmentVariableIsEmpty("QV_STARTUP_TRACE");
     return on;
+}
+
+// The phases ended on the UI thread since the probe's last tick: what the longest turn did.
+QString& phasesSinceTick()
+{
+    static QString names;
+    return names;
 }
 
 long residentKb()
@@ -58,18 +68,40 @@ public:
     }
 
 private:
-    // The program keeps running; whoever watches it ends it.
+    // The program keeps running; whoever watches it ends it. Meanwhile a timer due every
+    // millisecond measures the turns of the event loop: the work after the first paint (the
+    // detection's start, the pages built later) must leave the window answering. The probe
+    // sees the first paint before the program's step after it does, so that step is measured.
     void waitForHome()
     {
+        sincePaint_.start();
+        sinceTick_.start();
+        auto* ticker = new QTimer(this);
+        ticker->setTimerType(Qt::PreciseTimer);
+        QObject::connect(ticker, &QTimer::timeout, this, [this] {
+            const qint64 turn = sinceTick_.restart();
+            if (turn > longestTurn_) {
+                longestTurn_ = turn;
+                longestDid_ = phasesSinceTick();
+            }
+            phasesSinceTick().clear();
+        });
+        ticker->start(1);
         auto* poll = new QTimer(this);
-        QObject::connect(poll, &QTimer::timeout, this, [this, poll] {
-            if (!homeReady_ || !homeReady_()) return;
+        QObject::connect(poll, &QTimer::timeout, this, [this, poll, ticker] {
+            if (!homeReady_ || !homeReady_() || sincePaint_.elapsed() < 3000) return;
             poll->stop();
-            std::printf("home ready\n");
+            ticker->stop();
+            const QString did = longestDid_.isEmpty() ? QString() : QStringLiteral(" (") + longestDid_ + QLatin1Char(')');
+            std::printf("turn %lld%s\nhome ready\n", static_cast<long long>(longestTurn_), did.toUtf8().constData());
             std::fflush(stdout);
         });
         poll->start(50);
     }
+
+    QElapsedTimer sincePaint_, sinceTick_;
+    qint64 longestTurn_ = 0;
+    QString longestDid_;
 
     bool untilDetected_;
     std::function<bool()> homeReady_;
@@ -90,6 +122,8 @@ void tracePhase(const char* name)
     if (!tracing()) return;
     std::printf("phase %lld %s\n", unixMicros(), name);
     std::fflush(stdout);
+    if (QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread())
+        phasesSinceTick() += (phasesSinceTick().isEmpty() ? QString() : QStringLiteral(", ")) + QString::fromUtf8(name);
 }
 
 void tracePhase(const QString& name)

@@ -6,8 +6,7 @@
 
 #include <QApplication>
 #include <QFile>
-#include <QFontDatabase>
-#include <QFontMetrics>
+#include <QGlyphRun>
 #include <QHash>
 #include <QIconEngine>
 #include <QImage>
@@ -47,23 +46,43 @@ constexpr Glyph kGlyphs[] = {
 
 } // namespace
 
-QString iconFontFamily()
+namespace {
+
+QHash<int, QRawFont>& iconFonts()
 {
-    static const QString family = [] {
+    static QHash<int, QRawFont> bySize;
+    return bySize;
+}
+
+// Font engines go while the application, and FreeType with it, is still there.
+void dropIconFonts() { iconFonts().clear(); }
+
+} // namespace
+
+QRawFont iconFont(int pixelSize)
+{
+    QHash<int, QRawFont>& bySize = iconFonts();
+    if (auto it = bySize.constFind(pixelSize); it != bySize.constEnd()) return *it;
+    QRawFont font;
+    if (bySize.isEmpty()) {
+        // Straight from the program's own bytes, not through the font database: registering the
+        // font there and matching its family costs the first paint several milliseconds, more
+        // where the system has a font of the same family (in another format) that would match.
         registerResources();
-        // Registered from the program's own bytes: by file name Qt reads one copy of the font for
-        // its database and another for FreeType.
         const QResource res(QStringLiteral(":/fonts/MaterialIcons-Regular.ttf"));
-        const QByteArray data = res.compressionAlgorithm() == QResource::NoCompression
-                                    ? QByteArray::fromRawData(reinterpret_cast<const char*>(res.data()),
-                                                              static_cast<qsizetype>(res.size()))
-                                    : res.uncompressedData();
-        const int id = QFontDatabase::addApplicationFontFromData(data);
-        const QStringList families = QFontDatabase::applicationFontFamilies(id);
+        const QByteArray data =
+            res.compressionAlgorithm() == QResource::NoCompression
+                ? QByteArray::fromRawData(reinterpret_cast<const char*>(res.data()), static_cast<qsizetype>(res.size()))
+                : res.uncompressedData();
+        font = QRawFont(data, pixelSize);
+        qAddPostRoutine(dropIconFonts);
         tracePhase("icon font");
-        return families.isEmpty() ? QString() : families.first();
-    }();
-    return family;
+    } else {
+        font = bySize.cbegin().value();
+        font.setPixelSize(pixelSize); // shares the font read already
+    }
+    bySize.insert(pixelSize, font);
+    return font;
 }
 
 // The resource is a one-entry ICO whose image is a PNG; load that PNG directly.
@@ -98,16 +117,19 @@ public:
         QColor color = tone_ == IconTone::OnFilled ? QColor(Qt::white)
                                                    : QApplication::palette().color(QPalette::ButtonText);
         if (mode == QIcon::Disabled) color.setAlphaF(0.45f);
-        QFont font(iconFontFamily());
-        font.setPixelSize(qMax(1, qMin(rect.width(), rect.height())));
+        const QRawFont font = iconFont(qMax(1, qMin(rect.width(), rect.height())));
+        const QList<quint32> glyphs = font.glyphIndexesForString(QString(glyph_));
+        if (glyphs.isEmpty()) return;
+        QGlyphRun run;
+        run.setRawFont(font);
+        run.setGlyphIndexes(glyphs);
+        run.setPositions({QPointF(0, 0)});
+        // Centre the glyph's ink, not its line box (which is taller than the icon).
+        const QRect ink = font.boundingRect(glyphs.first()).toAlignedRect();
         painter->save();
         painter->setRenderHint(QPainter::TextAntialiasing);
-        painter->setFont(font);
         painter->setPen(color);
-        // Centre the glyph's ink, not its line box (which is taller than the icon).
-        const QRect ink = QFontMetrics(font).tightBoundingRect(QString(glyph_));
-        const QPoint origin = rect.center() - ink.center();
-        painter->drawText(origin, QString(glyph_));
+        painter->drawGlyphRun(rect.center() - ink.center(), run);
         painter->restore();
     }
 

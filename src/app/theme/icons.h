@@ -1,6 +1,7 @@
 #pragma once
 // Icons: monochrome glyphs from the compiled-in icon font, and the program's own icon.
 #include <QIcon>
+#include <QRawFont>
 #include <QString>
 
 namespace qv {
@@ -15,9 +16,9 @@ enum class IconTone { Foreground, OnFilled };
 // confirm, document-create. Cached; an unknown name gives a null icon.
 QIcon icon(const QString& name, IconTone tone = IconTone::Foreground);
 
-// The family of the icon font compiled into the program ("Material Icons"); empty if it could not
-// be loaded. Needs the application object.
-QString iconFontFamily();
+// The icon font compiled into the program ("Material Icons") at a pixel size; invalid if it could
+// not be loaded. UI thread only (cached).
+QRawFont iconFont(int pixelSize);
 
 // The program's icon, from the compiled-in ICO file.
 QIcon applicationIcon();

@@ -1,6 +1,7 @@
 #include "theme/theme.h"
 
 #include "theme/icons.h"
+#include "theme/ui_font.h"
 
 #include <QApplication>
 #include <QFontDatabase>
@@ -268,13 +269,7 @@ void applyTheme(QApplication& app, const QuorvaneTheme& theme)
     installedTheme() = theme;
     QFont font = app.font();
     font.setPixelSize(static_cast<int>(theme.Size(SizeRole::Text)));
-#ifdef Q_OS_WIN
-    // The Chinese UI font of Windows; the system's font fallback covers older versions.
-    font.setFamilies({QStringLiteral("Microsoft YaHei UI"), QStringLiteral("Microsoft YaHei"), QStringLiteral("Segoe UI")});
-#else
-    // fontconfig would otherwise pick the Japanese shapes of the CJK fonts.
-    font.setFamilies({QStringLiteral("Noto Sans CJK SC"), QStringLiteral("Noto Sans"), QStringLiteral("DejaVu Sans")});
-#endif
+    font.setFamilies(uiFontFamilies());
     app.setFont(font);
     app.setPalette(theme.palette());
     app.setStyleSheet(theme.styleSheet());

@@ -158,11 +158,11 @@ QWidget* makeCardListPage(const QString& title, const std::vector<QPushButton*>&
     auto* list = new QVBoxLayout(holder);
     list->setContentsMargins(0, 0, 0, 0);
     list->setSpacing(pad);
-    for (QWidget* card : cards) list->addWidget(card);
-    list->addStretch(1);
-
+    // The column first, then its cards: they are measured once the page is laid out, not here.
     QScrollArea* scroll = makeScrollColumn(holder);
     scroll->setObjectName(scrollName);
+    for (QWidget* card : cards) list->addWidget(card);
+    list->addStretch(1);
 
     auto* page = new QWidget;
     auto* box = new QVBoxLayout(page);

@@ -54,13 +54,13 @@ QWidget* UI::buildSettings()
     auto* list = new QVBoxLayout(cards);
     list->setContentsMargins(0, 0, 0, 0);
     list->setSpacing(pad);
+    // The column first, then its cards: they are measured once the page is laid out, not here.
+    QScrollArea* scroll = makeScrollColumn(cards);
+    scroll->setObjectName(QStringLiteral("settingsScroll"));
     list->addWidget(buildAboutCard());
     list->addWidget(buildConfigDirCard());
     list->addWidget(buildMirrorCard());
     list->addStretch(1);
-
-    QScrollArea* scroll = makeScrollColumn(cards);
-    scroll->setObjectName(QStringLiteral("settingsScroll"));
 
     auto* centre = new QWidget;
     auto* inner = new QVBoxLayout(centre);
