@@ -160,7 +160,8 @@ private slots:
         QByteArray thirdOut;
         launch(third);
         listening(third, thirdOut);
-        QVERIFY(!thirdOut.contains("handed over"));
+        // (its own start-up goes on meanwhile: "detection handed over" may be read already)
+        QVERIFY2(!thirdOut.contains(" handed over to the running program\n"), thirdOut.constData());
         QProcess fourth;
         launch(fourth);
         QVERIFY(fourth.waitForFinished(5000));
