@@ -136,7 +136,8 @@ struct UI {
     std::thread fontLookup;           // the italic font's first lookup, before the pages are built
     QWidget* Build();
     void buildDeferredPages();
-    void ensurePage(Page page);   // builds it if it was deferred or built in the other theme
+    void ensurePage(Page page);   // builds it if it was deferred or is out of date
+    void markStale(Page page);    // built again before it is next shown
     void markHiddenPagesStale();  // after a theme switch
     void moveNavFocus(int step);  // the arrow keys inside the sidebar
     QWidget* buildSidebar();

@@ -171,9 +171,10 @@ private slots:
         window.show();
         const auto built = [&](int i) { return !ui->content->widget(i)->property("deferredPage").toBool(); };
         QVERIFY(built(0));
-        QVERIFY(built(5));
-        QCOMPARE(ui->logLines.first(), QStringLiteral("[系统] Quorvane 环境助手已启动"));
-        for (int i : {1, 2, 3, 4, 6}) QVERIFY(!built(i));
+        for (int i : {1, 2, 3, 4, 5, 6}) QVERIFY(!built(i));
+        // Lines logged before the log's pages exist are in their views once they do.
+        ui->appendLog(QStringLiteral("[操作] early"));
+        QCOMPARE(ui->logLines, QStringList({QStringLiteral("[系统] Quorvane 环境助手已启动"), QStringLiteral("[操作] early")}));
 
         ui->switchPage(Page::Settings);
         QVERIFY(built(6));
@@ -182,8 +183,11 @@ private slots:
                      QStringLiteral("当前源: https://registry.example/\n"));
 
         ui->buildDeferredPages();
-        QTRY_VERIFY(built(1) && built(2) && built(3) && built(4));
+        QTRY_VERIFY(built(1) && built(2) && built(3) && built(4) && built(5));
         QCOMPARE(ui->content->currentIndex(), 6);
+        const QString lines = QStringLiteral("[系统] Quorvane 环境助手已启动\n[操作] early\n");
+        QCOMPARE(ui->logWidget->toPlainText(), lines);
+        QCOMPARE(ui->dashboardLog->toPlainText(), lines);
         QCOMPARE(ui->content->count(), kPageCount);
         QCOMPARE(slowCalls(box, QStringLiteral("pwsh -NoProfile")).size(), 1);
         ui.reset();

@@ -221,7 +221,10 @@ private Q_SLOTS:
         QCOMPARE(s.ui->navHighlights[5]->property("fill").value<QColor>(), navSelectedBgDark);
         QCOMPARE(QApplication::palette().color(QPalette::Window), QColor(22, 22, 34));
         for (int i = 0; i < kPageCount; ++i) QCOMPARE(s.page(i) != oldPages[i], i == 5);
-        QCOMPARE(s.ui->logLines.size(), lines + 1); // the rebuilt Logs page writes its start line
+        // The rebuilt Logs page shows the same log and writes nothing of its own.
+        QCOMPARE(s.ui->logLines.size(), lines);
+        QCOMPARE(s.ui->logWidget->toPlainText(), s.ui->logLines.join(QLatin1Char('\n')) + QLatin1Char('\n'));
+        QVERIFY(s.page(5)->isAncestorOf(s.ui->logWidget));
         QVERIFY(s.page(5)->isVisible());
         QCOMPARE(visiblePages(s), 1);
 
@@ -231,13 +234,13 @@ private Q_SLOTS:
         QCOMPARE(s.ui->themeToggle->property("iconName").toString(), QStringLiteral("eye-off"));
         QCOMPARE(s.ui->sidebarBg->property("fill").value<QColor>(), sidebarBgLight);
         QCOMPARE(QApplication::palette().color(QPalette::Window), QColor(245, 245, 250));
-        QCOMPARE(s.ui->logLines.size(), lines + 2);
+        QCOMPARE(s.ui->logLines.size(), lines);
         QCOMPARE(colouredHighlights(s), 1);
     }
 
     // The toggle rebuilds only the page on display; a page built in the other theme is built
     // again when it is next shown, so its own colours follow. Logs takes its colours from the
-    // palette and is left alone (each build of it logs the start line).
+    // palette and is left alone.
     void pageBuiltBeforeTheSwitchShowsTheNewColours()
     {
         Sandbox box;

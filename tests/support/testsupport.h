@@ -173,11 +173,17 @@ struct Shell {
 
     QWidget* page(int index) const { return ui->content->widget(index); }
     QWidget* page(Page p) const { return page(pageIndex(p)); }
+    // The page as a user finds it on opening it: one that is out of date is built again first.
+    QWidget* opened(int index) const
+    {
+        ui->ensurePage(static_cast<Page>(index));
+        return page(index);
+    }
     // The widget of type T with that object name on the given page.
     template <class T>
     T* find(int index, const QString& objectName) const
     {
-        return page(index)->findChild<T*>(objectName);
+        return opened(index)->findChild<T*>(objectName);
     }
     template <class T>
     T* find(Page p, const QString& objectName) const
@@ -187,7 +193,7 @@ struct Shell {
     // The first button on a page whose text is exactly `text`.
     QPushButton* button(int index, const QString& text) const
     {
-        for (QPushButton* b : page(index)->findChildren<QPushButton*>())
+        for (QPushButton* b : opened(index)->findChildren<QPushButton*>())
             if (b->text() == text) return b;
         return nullptr;
     }

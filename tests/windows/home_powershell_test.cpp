@@ -129,7 +129,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(shell.ui->envReady, kPowerShellWait);
         QVERIFY(shell.ui->envStatus.PwshInstalled);
         QCOMPARE(qs(shell.ui->envStatus.PwshVersion), version);
-        auto* row = shell.page(Page::Dashboard)->findChild<QWidget*>(QStringLiteral("row_pwsh"));
+        auto* row = shell.find<QWidget>(Page::Dashboard, QStringLiteral("row_pwsh"));
         QVERIFY(row);
         QCOMPARE(row->findChild<QLabel*>(QStringLiteral("value"))->text(), version);
         QCOMPARE(qs(shell.ui->envStatus.QuorvaneVersion), QStringLiteral("2.6.0"));

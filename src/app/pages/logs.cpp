@@ -19,8 +19,10 @@ QWidget* UI::buildLogs()
     header->addWidget(new QLabel);
     header->addStretch(1);
 
-    logWidget->setLines(logLines);
-    appendLog(QStringLiteral("[系统] Quorvane 环境助手已启动"));
+    if (!logWidget) { // a rebuilt page takes the view over from the page it replaces
+        logWidget = new LogView;
+        logWidget->setLines(logLines);
+    }
 
     auto* page = new QWidget;
     page->setObjectName(QStringLiteral("logsPage"));
@@ -35,8 +37,8 @@ QWidget* UI::buildLogs()
 void UI::clearLogs()
 {
     logLines.clear();
-    logWidget->setLines({});
-    dashboardLog->setLines({});
+    if (logWidget) logWidget->setLines({});
+    if (dashboardLog) dashboardLog->setLines({});
     appendLog(QStringLiteral("[系统] 日志已清除"));
 }
 

@@ -16,13 +16,15 @@
 #include <QStackedWidget>
 #include <QTimer>
 
+#include <vector>
+
 namespace qv {
 
 UI::UI(QApplication* app_, QWidget* window_, AppConfig cfg_, EnvStatus env)
     : app(app_), window(window_), cfg(std::move(cfg_)), envStatus(std::move(env))
 {
-    logWidget = new LogView;
-    dashboardLog = new LogView;
+    // The log's views come with their pages; the lines are kept from the start.
+    appendLog(QStringLiteral("[系统] Quorvane 环境助手已启动"));
 }
 
 UI::~UI()
@@ -50,9 +52,9 @@ namespace {
 // Stands in the page stack for a page that is not built yet.
 bool isPlaceholder(const QWidget* page) { return page && page->property("deferredPage").toBool(); }
 
-// A page built in the other theme: its colours are chosen at build time, so it is built again
-// before it is shown.
-bool isStale(const QWidget* page) { return page && page->property("themeStale").toBool(); }
+// A page out of date (built in the other theme, whose colours are chosen at build time, or before
+// the detection's findings): it is built again before it is shown.
+bool isStale(const QWidget* page) { return page && page->property("stale").toBool(); }
 
 // Polishes and lays out a page that is not on display, at the size it will be shown at.
 void layOutHidden(QWidget* page, QSize size)
@@ -84,9 +86,9 @@ QWidget* UI::Build()
     split->insertWidget(0, buildSidebar());
     installKeyboardConventions(*app);
     tracePhase("sidebar");
-    // Home is what the window shows first; the Logs page writes the log's first line.
+    // Home is what the window shows first.
     for (const NavItem& item : navItems()) {
-        const bool later = deferHiddenPages && item.Index != Page::Home && item.Index != Page::Logs;
+        const bool later = deferHiddenPages && item.Index != Page::Home;
         content->addWidget(later ? placeholder() : buildPage(item.Index));
     }
     content->setCurrentIndex(pageIndex(Page::Home));
@@ -104,14 +106,18 @@ void UI::ensurePage(Page page)
     if (isPlaceholder(built) || isStale(built)) rebuild(page);
 }
 
+void UI::markStale(Page page)
+{
+    if (QWidget* built = content ? content->widget(pageIndex(page)) : nullptr) built->setProperty("stale", true);
+}
+
 void UI::markHiddenPagesStale()
 {
     for (int i = 0; i < content->count(); ++i) {
         QWidget* page = content->widget(i);
-        // The Logs page takes every colour from the palette, and each build of it writes the
-        // start line again.
+        // The Logs page takes every colour from the palette.
         if (i == selectedIndex || i == pageIndex(Page::Logs) || isPlaceholder(page)) continue;
-        page->setProperty("themeStale", true);
+        page->setProperty("stale", true);
     }
 }
 
@@ -133,10 +139,14 @@ void UI::buildDeferredPages()
             built = nullptr;
             return;
         }
-        for (const NavItem& item : navItems())
-            if (isPlaceholder(content->widget(pageIndex(item.Index)))) {
-                ensurePage(item.Index);
-                built = content->widget(pageIndex(item.Index));
+        // The Logs page first: a light build that makes the first log view, whose first-time
+        // costs the dashboard's build, already the longest, would otherwise pay.
+        std::vector<Page> order{Page::Logs};
+        for (const NavItem& item : navItems()) order.push_back(item.Index);
+        for (Page page : order)
+            if (isPlaceholder(content->widget(pageIndex(page)))) {
+                ensurePage(page);
+                built = content->widget(pageIndex(page));
                 return;
             }
         deferredBuilder->stop();

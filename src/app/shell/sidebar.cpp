@@ -7,6 +7,8 @@
 #include <QKeyEvent>
 #include <QFrame>
 #include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -15,13 +17,54 @@
 namespace qv {
 namespace {
 
-void fill(QWidget* w, const QColor& color, int radius)
-{
-    w->setProperty("fill", color);
-    w->setStyleSheet(QStringLiteral("#%1 { background: %2; border-radius: %3px; }")
-                         .arg(w->objectName(), rgbaCss(color))
-                         .arg(radius));
-}
+// A background painted as the style sheet would paint `background` with `border-radius`, the same
+// path filled with antialiasing. A style sheet of their own would give the sidebar and each entry
+// a style of their own, built and matched again at every show and theme switch.
+class Fill : public QFrame {
+public:
+    void set(const QColor& color, int radius)
+    {
+        color_ = color;
+        radius_ = radius;
+        setProperty("fill", color);
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        if (color_.alpha() == 0) return;
+        QPainter p(this);
+        // Corners that do not fit are square, as there.
+        const bool fits = 2 * radius_ <= width() && 2 * radius_ <= height();
+        const qreal radius = fits ? radius_ : 0;
+        if (radius <= 0) {
+            p.fillRect(rect(), color_);
+            return;
+        }
+        const QRectF r(rect());
+        const qreal d = radius * 2;
+        QPainterPath path;
+        path.moveTo(r.x() + radius, r.y());
+        path.lineTo(r.right() - radius, r.y());
+        path.arcTo(r.right() - d, r.y(), d, d, 90, -90);
+        path.lineTo(r.right(), r.bottom() - radius);
+        path.arcTo(r.right() - d, r.bottom() - d, d, d, 0, -90);
+        path.lineTo(r.x() + radius, r.bottom());
+        path.arcTo(r.x(), r.bottom() - d, d, d, 270, -90);
+        path.lineTo(r.x(), r.y() + radius);
+        path.arcTo(r.x(), r.y(), d, d, 180, -90);
+        path.closeSubpath();
+        p.setRenderHint(QPainter::Antialiasing);
+        p.fillPath(path, color_);
+    }
+
+private:
+    QColor color_{0, 0, 0, 0};
+    int radius_ = 0;
+};
+
+void fill(QWidget* w, const QColor& color, int radius) { static_cast<Fill*>(w)->set(color, radius); }
 
 // The sidebar is one stop of the Tab key; inside it the arrow keys move between the entries.
 class NavKeys : public QObject {
@@ -72,9 +115,8 @@ const std::vector<NavItem>& navItems()
 
 QWidget* UI::buildSidebar()
 {
-    auto* bg = new QWidget;
+    auto* bg = new Fill;
     bg->setObjectName(QStringLiteral("sidebarBg"));
-    bg->setAttribute(Qt::WA_StyledBackground);
     sidebarBg = bg;
     fill(bg, sidebarBgLight, 0);
 
@@ -112,7 +154,7 @@ QWidget* UI::buildSidebar()
             switchPage(target);
         });
 
-        auto* highlight = new QFrame;
+        auto* highlight = new Fill;
         highlight->setObjectName(QStringLiteral("navHighlight%1").arg(k));
         auto* hl = new QVBoxLayout(highlight);
         hl->setContentsMargins(0, 0, 0, 0);

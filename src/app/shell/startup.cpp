@@ -5,6 +5,8 @@
 #include "shell/startup_probe.h"
 #include "ui.h"
 
+#include <QTimer>
+
 namespace qv {
 
 void UI::takeDetection(EnvStatus env)
@@ -22,8 +24,18 @@ void startDetection(UI& ui)
             target->takeDetection(std::move(status));
             target->envReady = true;
             tracePhase("detection handed over");
-            target->rebuild(Page::Home);
-            target->rebuild(Page::Dashboard);
+            // Both pages show the findings. The one on display is built now, the other in the
+            // next turn (or at once if it is opened before), so that the window answers between
+            // the two builds.
+            const bool onDashboard = target->selectedIndex == pageIndex(Page::Dashboard);
+            const Page now = onDashboard ? Page::Dashboard : Page::Home;
+            const Page next = onDashboard ? Page::Home : Page::Dashboard;
+            target->rebuild(now);
+            target->markStale(next);
+            QTimer::singleShot(0, target->window, [target, next] {
+                target->ensurePage(next);
+                tracePhase("findings on the other page");
+            });
             target->lookUpLatest();
             tracePhase("update look-up started");
         });

@@ -277,6 +277,10 @@ QWidget* UI::buildDashboard()
     border->setContentsMargins(0, 0, 0, 0);
     border->setSpacing(0);
     border->addWidget(padded, 1);
+    if (!dashboardLog) { // a rebuilt page takes the view over from the page it replaces
+        dashboardLog = new LogView;
+        dashboardLog->setLines(logLines);
+    }
     border->addWidget(logBox(dashboardLog));
     return page;
 }
