@@ -1,5 +1,6 @@
 #include "services/background.h"
 
+#include <QByteArray>
 #include <QCoreApplication>
 #include <QMetaObject>
 
@@ -19,6 +20,14 @@ QObject* relay()
 }
 
 int pending = 0; // UI thread only
+
+#ifdef __MINGW32__
+// The mingw-w64 runtime frees a thread's thread_local storage before it runs their destructors.
+// Qt keeps one with a destructor for every thread that matches a JIT-compiled regular expression
+// (the doctor's threads do), so such a thread ended by freeing and calling through stale memory,
+// now and then corrupting the heap. Qt reads this switch once, at the first pattern it compiles.
+[[maybe_unused]] const bool regexpJitOff = qputenv("QT_ENABLE_REGEXP_JIT", "0");
+#endif
 
 } // namespace
 
