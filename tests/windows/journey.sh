@@ -64,9 +64,13 @@ publish() { # VERSION
     { cat "$work/publish-$1.log" >&2; return 1; }
 }
 publish 2.5.0
-# The test asks for the next release once the first is installed.
+# The test asks for the next release once the first is installed. The watcher ends with this
+# script, even when killed: it would otherwise hold CTest's output open.
 (
-  while [ ! -s "$work/publish-request" ]; do sleep 0.3; done
+  while [ ! -s "$work/publish-request" ]; do
+    kill -0 $$ 2>/dev/null || exit 0
+    sleep 0.3
+  done
   v=$(cat "$work/publish-request")
   publish "$v" && touch "$work/published-$v"
 ) &
@@ -106,7 +110,10 @@ env WINEDLLOVERRIDES="mscoree=b;mshtml=;winemenubuilder.exe=d" \
   QV_JOURNEY_CLOSED_PORT="$(free_port)" QV_JOURNEY_PWSH_VERSION="$pwsh_version" \
   QV_JOURNEY_NODE_ZIP="$(win "$parts/mirror/$node_version/$node_dir.zip")" \
   QV_JOURNEY_NODE_VERSION="$node_version" QV_JOURNEY_NPM_VERSION="$npm_version" \
-  "$emu" "$exe" || rc=$?
+  QV_WINE_TIME_LIMIT=1000 WINEDEBUG=-all,err+seh,err+virtual,err+heap \
+  "$emu" "$exe" -o "$(win "$work/test-output.txt"),txt" || rc=$?
+# The test's own lines, written as they happen: kept also when the program ends abruptly.
+[ -f "$work/test-output.txt" ] && cat "$work/test-output.txt"
 [ -f "$work/steps.md" ] && cat "$work/steps.md"
 # Each step writes its row once it has passed: a run that ended early fails here too.
 if ! grep -q "^| 7-removed " "$work/steps.md" 2>/dev/null; then
