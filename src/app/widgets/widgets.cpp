@@ -133,16 +133,14 @@ QFrame* makeSeparator()
 
 int padding() { return static_cast<int>(currentTheme().Size(SizeRole::Padding)); }
 
-QScrollArea* makeScrollColumn(QWidget* body)
+void setUpScrollColumn(QScrollArea* scroll, QWidget* body)
 {
-    auto* scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // Tab goes to the controls inside, and the area follows them; the area itself is no stop.
     scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setWidget(body);
-    return scroll;
 }
 
 QWidget* makeCardListPage(const QString& title, const std::vector<QPushButton*>& actions,
@@ -154,21 +152,22 @@ QWidget* makeCardListPage(const QString& title, const std::vector<QPushButton*>&
     for (QPushButton* action : actions) header->addWidget(action);
 
     const int pad = padding();
-    auto* holder = new QWidget;
-    auto* list = new QVBoxLayout(holder);
-    list->setContentsMargins(0, 0, 0, 0);
-    list->setSpacing(pad);
-    // The column first, then its cards: they are measured once the page is laid out, not here.
-    QScrollArea* scroll = makeScrollColumn(holder);
-    scroll->setObjectName(scrollName);
-    for (QWidget* card : cards) list->addWidget(card);
-    list->addStretch(1);
-
+    // The frame first and the column's content last (see setUpScrollColumn).
     auto* page = new QWidget;
     auto* box = new QVBoxLayout(page);
     box->setContentsMargins(pad, pad, pad, pad);
     box->addLayout(header);
+    auto* scroll = new QScrollArea;
+    scroll->setObjectName(scrollName);
     box->addWidget(scroll, 1);
+
+    auto* holder = new QWidget;
+    auto* list = new QVBoxLayout(holder);
+    list->setContentsMargins(0, 0, 0, 0);
+    list->setSpacing(pad);
+    for (QWidget* card : cards) list->addWidget(card);
+    list->addStretch(1);
+    setUpScrollColumn(scroll, holder);
     return page;
 }
 

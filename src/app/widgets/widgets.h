@@ -52,8 +52,11 @@ QFrame* makeSeparator();
 // The theme's padding, in pixels: the margin of pages and cards and the gap between cards.
 int padding();
 
-// `body` in a frameless area that scrolls vertically only.
-QScrollArea* makeScrollColumn(QWidget* body);
+// Makes `scroll` a frameless area that scrolls `body` vertically only. Call it once the area is in
+// its page and `body` is complete: the area measures its whole body again at every style change
+// and layout request, as often as once per pixel of its scroll bar's width while it has not got
+// its size, and a subtree moved under a new parent has its style changed throughout.
+void setUpScrollColumn(QScrollArea* scroll, QWidget* body);
 
 // A page of cards: a bold title with `actions` at the right edge, over the cards in a
 // vertically scrolling list (named `scrollName`).

@@ -244,6 +244,20 @@ void openDownloadPage(UI& ui, const QString& line, const QString& address)
 QWidget* UI::buildDashboard()
 {
     const int pad = padding();
+    // The frame first and the column's content last (see setUpScrollColumn).
+    auto* page = new QWidget;
+    page->setObjectName(QStringLiteral("dashboardPage"));
+    auto* border = new QVBoxLayout(page);
+    border->setContentsMargins(0, 0, 0, 0);
+    border->setSpacing(0);
+    auto* padded = new QWidget;
+    auto* padBox = new QVBoxLayout(padded);
+    padBox->setContentsMargins(pad, pad, pad, pad);
+    border->addWidget(padded, 1);
+    auto* scroll = new QScrollArea;
+    scroll->setObjectName(QStringLiteral("dashScroll"));
+    padBox->addWidget(scroll);
+
     auto* body = new QWidget;
     body->setObjectName(QStringLiteral("dashBody"));
     auto* column = new QVBoxLayout(body);
@@ -261,22 +275,10 @@ QWidget* UI::buildDashboard()
     column->addLayout(installSection(*this));
     column->addStretch(1);
 
-    QScrollArea* scroll = makeScrollColumn(body);
-    scroll->setObjectName(QStringLiteral("dashScroll"));
+    setUpScrollColumn(scroll, body);
     // Scrolls vertically only: the column is never narrower than its content.
     scroll->setMinimumWidth(body->minimumSizeHint().width() + scroll->verticalScrollBar()->sizeHint().width());
-
-    auto* padded = new QWidget;
-    auto* padBox = new QVBoxLayout(padded);
-    padBox->setContentsMargins(pad, pad, pad, pad);
-    padBox->addWidget(scroll);
-
-    auto* page = new QWidget;
-    page->setObjectName(QStringLiteral("dashboardPage"));
-    auto* border = new QVBoxLayout(page);
-    border->setContentsMargins(0, 0, 0, 0);
-    border->setSpacing(0);
-    border->addWidget(padded, 1);
+    // Last, so that Tab reaches the log after the column's controls.
     if (!dashboardLog) { // a rebuilt page takes the view over from the page it replaces
         dashboardLog = new LogView;
         dashboardLog->setLines(logLines);

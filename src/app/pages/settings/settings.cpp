@@ -50,24 +50,25 @@ QWidget* UI::buildSettings()
     outer->addWidget(makeLabel(QStringLiteral("系统设置"), {.bold = true}));
     outer->addWidget(makeSeparator());
 
-    auto* cards = new QWidget;
-    auto* list = new QVBoxLayout(cards);
-    list->setContentsMargins(0, 0, 0, 0);
-    list->setSpacing(pad);
-    // The column first, then its cards: they are measured once the page is laid out, not here.
-    QScrollArea* scroll = makeScrollColumn(cards);
-    scroll->setObjectName(QStringLiteral("settingsScroll"));
-    list->addWidget(buildAboutCard());
-    list->addWidget(buildConfigDirCard());
-    list->addWidget(buildMirrorCard());
-    list->addStretch(1);
-
+    // The frame first and the column's content last (see setUpScrollColumn).
     auto* centre = new QWidget;
     auto* inner = new QVBoxLayout(centre);
     const int innerPad = static_cast<int>(currentTheme().Size(SizeRole::InnerPadding));
     inner->setContentsMargins(innerPad, innerPad, innerPad, innerPad);
-    inner->addWidget(scroll);
     outer->addWidget(centre, 1);
+    auto* scroll = new QScrollArea;
+    scroll->setObjectName(QStringLiteral("settingsScroll"));
+    inner->addWidget(scroll);
+
+    auto* cards = new QWidget;
+    auto* list = new QVBoxLayout(cards);
+    list->setContentsMargins(0, 0, 0, 0);
+    list->setSpacing(pad);
+    list->addWidget(buildAboutCard());
+    list->addWidget(buildConfigDirCard());
+    list->addWidget(buildMirrorCard());
+    list->addStretch(1);
+    setUpScrollColumn(scroll, cards);
     return page;
 }
 
