@@ -35,7 +35,7 @@ protected:
     {
         if (color_.alpha() == 0) return;
         QPainter p(this);
-        // Corners that do not fit are square, as there.
+        // Corners that do not fit are square, as the style sheet draws them.
         const bool fits = 2 * radius_ <= width() && 2 * radius_ <= height();
         const qreal radius = fits ? radius_ : 0;
         if (radius <= 0) {
