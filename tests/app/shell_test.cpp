@@ -7,6 +7,7 @@
 #include <QMessageBox>
 #include <QRegularExpression>
 #include <QTimer>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QPointer>
 #include <QSplitter>
@@ -329,6 +330,26 @@ private Q_SLOTS:
         QCOMPARE(s.page(Page::Dashboard), dashboard); // built once for the new theme, then kept
         s.ui->switchPage(Page::Logs);
         QCOMPARE(s.ui->logLines.size(), lines);
+    }
+
+    // A page with a scroll column hands the column its content when it is first shown; a page
+    // built while hidden (here after a theme switch) must still appear whole.
+    void columnOfAPageBuiltHiddenIsWholeWhenOpened()
+    {
+        Sandbox box;
+        Shell s;
+        s.ui->switchPage(Page::Logs);
+        s.ui->toggleTheme();
+        for (Page page : {Page::Dashboard, Page::Models, Page::Skills, Page::Channels, Page::Settings}) {
+            s.ui->switchPage(page);
+            auto* scroll = s.page(page)->findChild<QScrollArea*>();
+            QVERIFY(scroll);
+            QWidget* body = scroll->widget();
+            QVERIFY2(body, qPrintable(scroll->objectName()));
+            QVERIFY(body->isVisible());
+            QVERIFY(body->height() >= body->minimumSizeHint().height());
+            QVERIFY(body->findChild<QLabel*>()->isVisible());
+        }
     }
 
     // Under the mouse a filled button keeps its colour's hue, only a shade lighter or darker.

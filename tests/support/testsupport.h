@@ -177,6 +177,7 @@ struct Shell {
     QWidget* opened(int index) const
     {
         ui->ensurePage(static_cast<Page>(index));
+        page(index)->ensurePolished(); // as it is once shown
         return page(index);
     }
     // The widget of type T with that object name on the given page.

@@ -24,17 +24,20 @@ void startDetection(UI& ui)
             target->takeDetection(std::move(status));
             target->envReady = true;
             tracePhase("detection handed over");
-            // Both pages show the findings. The one on display is built now, the other in the
-            // next turn (or at once if it is opened before), so that the window answers between
-            // the two builds.
+            // Both pages show the findings. The one on display is built now, the other once the
+            // new page has been painted (or at once if it is opened before), so that the window
+            // answers between the two: the paint is queued for the next turn, and a step queued
+            // in that turn runs in the one after.
             const bool onDashboard = target->selectedIndex == pageIndex(Page::Dashboard);
             const Page now = onDashboard ? Page::Dashboard : Page::Home;
             const Page next = onDashboard ? Page::Home : Page::Dashboard;
             target->rebuild(now);
             target->markStale(next);
             QTimer::singleShot(0, target->window, [target, next] {
-                target->ensurePage(next);
-                tracePhase("findings on the other page");
+                QTimer::singleShot(0, target->window, [target, next] {
+                    target->ensurePage(next);
+                    tracePhase("findings on the other page");
+                });
             });
             target->lookUpLatest();
             tracePhase("update look-up started");

@@ -3,6 +3,7 @@
 #include "theme/icons.h"
 
 #include <QMessageBox>
+#include <QPointer>
 #include <QPainter>
 #include <QStyle>
 #include <QFocusEvent>
@@ -11,6 +12,7 @@
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 namespace qv {
@@ -133,14 +135,55 @@ QFrame* makeSeparator()
 
 int padding() { return static_cast<int>(currentTheme().Size(SizeRole::Padding)); }
 
-void setUpScrollColumn(QScrollArea* scroll, QWidget* body)
+namespace {
+
+// Gives a scroll area its body when the area is polished.
+class BodyAtPolish : public QObject {
+public:
+    BodyAtPolish(QScrollArea* scroll, QWidget* body, bool fullWidth)
+        : QObject(scroll), body_(body), fullWidth_(fullWidth)
+    {
+    }
+
+    bool eventFilter(QObject* watched, QEvent* e) override
+    {
+        if (e->type() == QEvent::Polish) {
+            watched->removeEventFilter(this);
+            if (body_) giveBody(static_cast<QScrollArea*>(watched), body_, fullWidth_);
+            deleteLater();
+        }
+        return false;
+    }
+
+    static void giveBody(QScrollArea* scroll, QWidget* body, bool fullWidth)
+    {
+        scroll->setWidget(body);
+        if (fullWidth)
+            scroll->setMinimumWidth(body->minimumSizeHint().width() + scroll->verticalScrollBar()->sizeHint().width());
+    }
+
+private:
+    QPointer<QWidget> body_;
+    bool fullWidth_;
+};
+
+} // namespace
+
+void setUpScrollColumn(QScrollArea* scroll, QWidget* body, bool fullWidth)
 {
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // Tab goes to the controls inside, and the area follows them; the area itself is no stop.
     scroll->setFocusPolicy(Qt::NoFocus);
-    scroll->setWidget(body);
+    if (scroll->testAttribute(Qt::WA_WState_Polished)) {
+        BodyAtPolish::giveBody(scroll, body, fullWidth);
+        return;
+    }
+    // Where the area would put it, kept out of sight until then.
+    body->setParent(scroll->viewport());
+    body->hide();
+    scroll->installEventFilter(new BodyAtPolish(scroll, body, fullWidth));
 }
 
 QWidget* makeCardListPage(const QString& title, const std::vector<QPushButton*>& actions,

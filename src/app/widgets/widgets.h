@@ -55,8 +55,11 @@ int padding();
 // Makes `scroll` a frameless area that scrolls `body` vertically only. Call it once the area is in
 // its page and `body` is complete: the area measures its whole body again at every style change
 // and layout request, as often as once per pixel of its scroll bar's width while it has not got
-// its size, and a subtree moved under a new parent has its style changed throughout.
-void setUpScrollColumn(QScrollArea* scroll, QWidget* body);
+// its size, and a subtree moved under a new parent has its style changed throughout. An area not
+// yet polished gets `body` when it is (before it is first shown): taking it measures all of it,
+// and that is then no part of the page's build. `fullWidth`: the area is never narrower than the
+// body's smallest width, so that it only ever scrolls vertically.
+void setUpScrollColumn(QScrollArea* scroll, QWidget* body, bool fullWidth = false);
 
 // A page of cards: a bold title with `actions` at the right edge, over the cards in a
 // vertically scrolling list (named `scrollName`).

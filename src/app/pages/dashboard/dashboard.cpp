@@ -20,7 +20,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <string_view>
@@ -275,9 +274,7 @@ QWidget* UI::buildDashboard()
     column->addLayout(installSection(*this));
     column->addStretch(1);
 
-    setUpScrollColumn(scroll, body);
-    // Scrolls vertically only: the column is never narrower than its content.
-    scroll->setMinimumWidth(body->minimumSizeHint().width() + scroll->verticalScrollBar()->sizeHint().width());
+    setUpScrollColumn(scroll, body, true);
     // Last, so that Tab reaches the log after the column's controls.
     if (!dashboardLog) { // a rebuilt page takes the view over from the page it replaces
         dashboardLog = new LogView;
