@@ -122,9 +122,9 @@ void UI::markHiddenPagesStale()
 }
 
 // One page per turn of the event loop, each once the window system's events have been handled,
-// so that the window keeps answering meanwhile; each page is laid out at the window's size in
-// the turn after its build (measuring its text takes as long again under Wine), so that opening
-// it later finds that done. They start once the italic text font has been looked up on a thread
+// so that the window keeps answering meanwhile; each page is polished (Qt queues that for every
+// new widget) and laid out at the window's size in the turn after its build (measuring its text
+// takes as long again under Wine), so that opening it later finds that done. They start once the italic text font has been looked up on a thread
 // of its own: its first use makes the font database enumerate every font family again, a few
 // hundred milliseconds under Wine, and page builds would wait for it. (The font database may be
 // used from any thread; each thread has its own font engines.)
