@@ -16,6 +16,11 @@
 #include <QWidget>
 
 #include <functional>
+#include <thread>
+
+#ifdef Q_OS_LINUX
+#include <dlfcn.h>
+#endif
 
 namespace qv {
 namespace {
@@ -77,6 +82,14 @@ std::unique_ptr<UI> buildMainWindow(QApplication* app, QWidget* window, AppConfi
 int runApplication(int argc, char** argv)
 {
     tracePhase("main");
+#ifdef Q_OS_LINUX
+    // Fontconfig reads its configuration and font caches once per process (about 8 ms here), and
+    // the window's first text would wait for that; started now, it is done while Qt starts. Qt's
+    // own libraries bring fontconfig, and a second call to FcInit only finds it done.
+    std::jthread fontconfig([] {
+        if (auto init = reinterpret_cast<int (*)()>(dlsym(RTLD_DEFAULT, "FcInit"))) init();
+    });
+#endif
     QApplication app(argc, argv);
     QApplication::setApplicationName(kAppId);
     QApplication::setDesktopFileName(kAppId);
