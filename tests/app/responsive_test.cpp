@@ -4,6 +4,7 @@
 
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QScrollArea>
 #include <QTimer>
 #include <QtTest>
 
@@ -184,6 +185,16 @@ private slots:
 
         ui->buildDeferredPages();
         QTRY_VERIFY(built(1) && built(2) && built(3) && built(4) && built(5));
+        // Each is polished and laid out at the window's size before it is ever shown, its scroll
+        // column with its content.
+        const auto ready = [&](int i) {
+            QWidget* page = ui->content->widget(i);
+            auto* scroll = page->findChild<QScrollArea*>();
+            return page->testAttribute(Qt::WA_WState_Polished) && page->size() == ui->content->size() &&
+                   (!scroll || scroll->widget());
+        };
+        QTRY_VERIFY(ready(1) && ready(2) && ready(3) && ready(4) && ready(5));
+        for (int i : {1, 2, 3, 4, 5}) QVERIFY(!ui->content->widget(i)->isVisible());
         QCOMPARE(ui->content->currentIndex(), 6);
         const QString lines = QStringLiteral("[系统] Quorvane 环境助手已启动\n[操作] early\n");
         QCOMPARE(ui->logWidget->toPlainText(), lines);

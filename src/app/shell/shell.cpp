@@ -121,22 +121,36 @@ void UI::markHiddenPagesStale()
     }
 }
 
-// One page per turn of the event loop, each once the window system's events have been handled,
-// so that the window keeps answering meanwhile; each page is polished (Qt queues that for every
-// new widget) and laid out at the window's size in the turn after its build (measuring its text
-// takes as long again under Wine), so that opening it later finds that done. They start once the italic text font has been looked up on a thread
-// of its own: its first use makes the font database enumerate every font family again, a few
-// hundred milliseconds under Wine, and page builds would wait for it. (The font database may be
-// used from any thread; each thread has its own font engines.)
+// The other pages are built after the first paint, one step per turn of the event loop: a page's
+// build, its polish, its layout at the window's size (measuring its text takes as long again as
+// the build under Wine), so that opening it later finds all that done. Every other turn is left
+// to the window: Qt hands the window system's events (the user's input among them) over after a
+// turn's queued work, so input that comes during one step would otherwise wait for the next step
+// too. For the same reason a page's polish, which Qt queues for the turn after its build, waits
+// for its own step. The steps start once the italic text font has been looked up on a thread of
+// its own: its first use makes the font database enumerate every font family again, a few hundred
+// milliseconds under Wine, and page builds would wait for it. (The font database may be used from
+// any thread; each thread has its own font engines.)
 void UI::buildDeferredPages()
 {
     if (deferredBuilder) return;
     deferredBuilder = new QTimer(window);
     deferredBuilder->setInterval(0);
-    QObject::connect(deferredBuilder, &QTimer::timeout, deferredBuilder, [this, built = QPointer<QWidget>()]() mutable {
+    QObject::connect(deferredBuilder, &QTimer::timeout, deferredBuilder,
+                     [this, built = QPointer<QWidget>(), polished = false, windowsTurn = true]() mutable {
+        windowsTurn = !windowsTurn;
+        if (windowsTurn) return;
         if (built) {
+            // A page opened meanwhile has had both.
+            if (!built->isVisible() && !polished) {
+                built->ensurePolished();
+                polished = true;
+                tracePhase("page polished");
+                return;
+            }
             if (!built->isVisible()) layOutHidden(built, content->size());
             built = nullptr;
+            polished = false;
             return;
         }
         // The Logs page first: a light build that makes the first log view, whose first-time
@@ -147,6 +161,9 @@ void UI::buildDeferredPages()
             if (isPlaceholder(content->widget(pageIndex(page)))) {
                 ensurePage(page);
                 built = content->widget(pageIndex(page));
+                QCoreApplication::removePostedEvents(built, QEvent::PolishRequest);
+                for (QWidget* w : built->findChildren<QWidget*>())
+                    QCoreApplication::removePostedEvents(w, QEvent::PolishRequest);
                 return;
             }
         deferredBuilder->stop();
