@@ -157,43 +157,47 @@ private Q_SLOTS:
 
     // Threads that matched a regular expression, as the doctor's do with npm's answer, end
     // cleanly. The mingw-w64 runtime destroys a thread's thread_local objects after freeing their
-    // storage, and eight threads ending together make a destructor that reads it fault.
+    // storage, and eight threads ending together make a destructor that reads it fault. Every
+    // thread started must also run its work: eight std::threads started together sometimes had one
+    // end without running it.
     void threadsEndCleanlyAfterMatchingARegularExpression()
     {
 #ifndef Q_OS_WIN
         QSKIP("only the mingw-w64 runtime destroys thread_local objects after their storage");
 #else
         postToUi([] {}); // the relay belongs to this thread
-        faultsOnWatchedThreads = 0;
-        for (auto& t : watchedThreads) t = 0;
-        void* handler = AddVectoredExceptionHandler(1, countFaults);
-        QVERIFY(handler);
-        std::vector<HANDLE> threads;
-        QStringList answers;
-        for (std::size_t i = 0; i < watchedThreads.size(); ++i) {
-            startBackground([i, &threads, &answers] {
-                watchedThreads[i] = GetCurrentThreadId();
-                HANDLE self = nullptr;
-                DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &self, SYNCHRONIZE,
-                                FALSE, 0);
-                const QStringList lines = QStringLiteral("npm notice\r\nhttp://127.0.0.1:4873/\r\n")
-                                              .split(QRegularExpression(QStringLiteral("[\r\n]+")), Qt::SkipEmptyParts);
-                postToUi([self, lines, &threads, &answers] {
-                    threads.push_back(self);
-                    answers << lines.value(1);
+        for (int round = 0; round < 10; ++round) {
+            faultsOnWatchedThreads = 0;
+            for (auto& t : watchedThreads) t = 0;
+            void* handler = AddVectoredExceptionHandler(1, countFaults);
+            QVERIFY(handler);
+            std::vector<HANDLE> threads;
+            QStringList answers;
+            for (std::size_t i = 0; i < watchedThreads.size(); ++i) {
+                startBackground([i, &threads, &answers] {
+                    watchedThreads[i] = GetCurrentThreadId();
+                    HANDLE self = nullptr;
+                    DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &self, SYNCHRONIZE,
+                                    FALSE, 0);
+                    const QStringList lines = QStringLiteral("npm notice\r\nhttp://127.0.0.1:4873/\r\n")
+                                                  .split(QRegularExpression(QStringLiteral("[\r\n]+")), Qt::SkipEmptyParts);
+                    postToUi([self, lines, &threads, &answers] {
+                        threads.push_back(self);
+                        answers << lines.value(1);
+                    });
                 });
-            });
+            }
+            QTRY_COMPARE(pendingWork(), 0);
+            QCOMPARE(threads.size(), watchedThreads.size());
+            for (HANDLE h : threads) {
+                QVERIFY(h);
+                QCOMPARE(WaitForSingleObject(h, 20000), static_cast<DWORD>(WAIT_OBJECT_0)); // ended, destructors run
+                CloseHandle(h);
+            }
+            RemoveVectoredExceptionHandler(handler);
+            QCOMPARE(answers, QStringList(watchedThreads.size(), QStringLiteral("http://127.0.0.1:4873/")));
+            QCOMPARE(faultsOnWatchedThreads.load(), 0);
         }
-        QTRY_COMPARE(pendingWork(), 0);
-        QCOMPARE(threads.size(), watchedThreads.size());
-        for (HANDLE h : threads) {
-            QVERIFY(h);
-            QCOMPARE(WaitForSingleObject(h, 20000), static_cast<DWORD>(WAIT_OBJECT_0)); // ended, destructors run
-            CloseHandle(h);
-        }
-        RemoveVectoredExceptionHandler(handler);
-        QCOMPARE(answers, QStringList(watchedThreads.size(), QStringLiteral("http://127.0.0.1:4873/")));
-        QCOMPARE(faultsOnWatchedThreads.load(), 0);
 #endif
     }
 
