@@ -42,9 +42,9 @@ void startBackground(std::function<void()> work)
 {
     ++pending;
     // A QThread, not a std::thread: under the mingw-w64 thread library a std::thread started
-    // beside others now and then ended without running its function at all (seen under Wine,
-    // about one start in four of eight threads at once on a loaded machine), so its result never
-    // came and the page waited for ever. Qt starts its threads with the C runtime directly.
+    // beside others now and then ended without running its function at all (seen under Wine on a
+    // loaded machine), so its result never came and the page waited for ever. Qt starts its
+    // threads with the C runtime directly.
     QThread* t = QThread::create([work = std::move(work)] {
         work();
         // Queued after the work's own steps, so the count drops once they have all run.
