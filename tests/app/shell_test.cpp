@@ -352,7 +352,9 @@ private Q_SLOTS:
             QVERIFY2(body, qPrintable(scroll->objectName()));
             QVERIFY(body->isVisible());
             QVERIFY(body->height() >= body->minimumSizeHint().height());
-            QVERIFY(body->findChild<QLabel*>()->isVisible());
+            auto* label = body->findChild<QLabel*>();
+            QVERIFY(label);
+            QVERIFY(label->isVisible());
         }
     }
 

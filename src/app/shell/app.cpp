@@ -16,10 +16,11 @@
 #include <QWidget>
 
 #include <functional>
-#include <thread>
 
 #ifdef Q_OS_LINUX
 #include <dlfcn.h>
+
+#include <thread>
 #endif
 
 namespace qv {
