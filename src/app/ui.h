@@ -205,6 +205,7 @@ struct UI {
     NpmRegistry* registry = nullptr; // npm's registry as the page shows it
     NpmRegistry* npmRegistry();      // made on first use
     bool registryAskedAtStart = false; // the start-up query stands for the first page build's
+    void askRegistryAtStart();
     RegistrySpeedTest* speedTester(); // made on first use
     void startSpeedTest();
     void showSpeedTest(); // the settings page, where the registries are timed

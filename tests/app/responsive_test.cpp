@@ -139,8 +139,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(r.a.done(shell), 10000);
     }
 
-    // Start-up does not wait for npm: the window is built while npm is still busy and the settings
-    // page says so; npm's answer follows, and npm is asked once.
+    // Start-up does not wait for npm: npm is asked once the window is on screen, the settings page
+    // is built while npm is still busy and says so; npm's answer follows, and npm is asked once.
     void startupDoesNotWaitForTheRegistry()
     {
         Sandbox box;
@@ -148,10 +148,17 @@ private slots:
         registryFakes(box, hold);
         hold.close();
         QWidget window;
-        std::unique_ptr<UI> ui = buildMainWindow(qApp, &window, DefaultConfig(), EnvStatus{});
+        std::unique_ptr<UI> ui = buildMainWindow(qApp, &window, DefaultConfig(), EnvStatus{}, true);
         window.show();
+        QVERIFY(!ui->npmRegistry()->busy());
+        ui->askRegistryAtStart();
         QTRY_COMPARE_WITH_TIMEOUT(slowCalls(box, QStringLiteral("pwsh -NoProfile")).size(), 1, 10000);
-        const auto label = [&] { return ui->content->widget(6)->findChild<QLabel*>(QStringLiteral("currentLabel"))->text(); };
+        ui->buildDeferredPages();
+        const auto label = [&] {
+            auto* found = ui->content->widget(6)->findChild<QLabel*>(QStringLiteral("currentLabel"));
+            return found ? found->text() : QString();
+        };
+        QTRY_VERIFY(!label().isEmpty());
         QVERIFY(ui->npmRegistry()->busy());
         QCOMPARE(label(), QStringLiteral("当前源: 检测中..."));
         hold.open();
@@ -180,6 +187,7 @@ private slots:
         ui->switchPage(Page::Settings);
         QVERIFY(built(6));
         QCOMPARE(ui->content->currentIndex(), 6);
+        ui->askRegistryAtStart(); // the page has asked npm already
         QTRY_COMPARE(ui->content->widget(6)->findChild<QLabel*>(QStringLiteral("currentLabel"))->text(),
                      QStringLiteral("当前源: https://registry.example/\n"));
 

@@ -1,6 +1,7 @@
-// What only Windows does, on real windows of the Windows platform: start-up under the Windows
-// profile, the installer run by a real Windows `powershell`, script windows with their own
-// console, and placement of the main window through user32.
+// What only Windows does, on real windows of the Windows platform: the network's libraries loaded
+// on first use, start-up under the Windows profile, the installer run by a real Windows
+// `powershell`, script windows with their own console, and placement of the main window through
+// user32.
 #include "testsupport.h"
 #include "widgets/toast.h"
 
@@ -9,8 +10,16 @@
 
 #include <QFileInfo>
 #include <QLabel>
+#include <QNetworkProxyFactory>
+#include <QSignalSpy>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslSocket>
+#include <QTcpServer>
 
 #include <windows.h>
+
+#include <functional>
 
 using namespace qv;
 using namespace qv::test;
@@ -40,12 +49,69 @@ QStringList linesOf(const QString& file)
 
 constexpr int kWait = 30000;
 
+// Takes the client's credentials, then ends when the server hangs up.
+bool tlsHandshakeWithAServerThatHangsUp()
+{
+    QTcpServer server;
+    if (!server.listen(QHostAddress::LocalHost)) return false;
+    QObject::connect(&server, &QTcpServer::newConnection, &server,
+                     [&server] { server.nextPendingConnection()->disconnectFromHost(); });
+    QSslSocket socket;
+    QSignalSpy ended(&socket, &QAbstractSocket::disconnected);
+    socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), server.serverPort());
+    return ended.wait(kWait);
+}
+
+// openssl genrsa -traditional -aes128 -passout pass:secret 512
+constexpr QByteArrayView kEncryptedKey = R"(-----BEGIN RSA PRIVATE KEY-----
+Proc-Type: 4,ENCRYPTED
+DEK-Info: AES-128-CBC,E7D340F83D30B177CBBC78E17A36461B
+
+u0EpBh5jYsO4MWqlhkEsDtw5m7ThTHO4HTbUmtK1DRt4gkuTy4GylyJ9FuQnm0cy
+7ktJWYmFekwYAeCJHdrqAFV8Sukift3ZooFecLKFwhHtX8wyQ33hAcdngrQXXD+q
+qxBk2Ab8g4wUX3DpwTztCCagiBWdUO8Z9qpcejAtQUD1eBZdDMbU1pqqEDidYz2n
+iGyLBGqd3ss+1J3LlZvzWezFJY83PYn3DSfwrWkisA3xjhjIyxkCu/NqF01GtEaz
+LrcixW6bAwa+KAAFRDYaQRfJVdqVooXJxLt3eZIMKylAGh4efw5XCdkZtGGroI3q
++xQVElNPwDe0O2GDrjhj0MHskwdc3P3KgdD0QMkdQQywKdKtloLeFRobC1K28f6y
+22WpVJPqUoTktRmTS3KRW20QDWGqtDmyWf9ZJ1fU/i4=
+-----END RSA PRIVATE KEY-----
+)";
+
 } // namespace
 
 class WindowsTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    // First, while nothing has gone to the network: its libraries are not loaded at start, and
+    // each loads and works when it is first needed.
+    void networkLibrariesLoadOnFirstUse()
+    {
+        struct Case {
+            const wchar_t* dll;
+            std::function<bool()> firstUse;
+        };
+        const std::vector<Case> cases = {
+            {L"crypt32.dll", [] { return !QSslConfiguration::systemCaCertificates().isEmpty(); }},
+            {L"secur32.dll", [] { return tlsHandshakeWithAServerThatHangsUp(); }},
+            {L"bcrypt.dll",
+             [] {
+                 return !QSslKey(kEncryptedKey.toByteArray(), QSsl::Rsa, QSsl::Pem, QSsl::PrivateKey, "secret").isNull();
+             }},
+            {L"winhttp.dll",
+             [] {
+                 const QUrl url(QStringLiteral("http://127.0.0.1/"));
+                 return !QNetworkProxyFactory::systemProxyForQuery(QNetworkProxyQuery(url)).isEmpty();
+             }},
+        };
+        for (const Case& c : cases)
+            QVERIFY2(!GetModuleHandleW(c.dll), qPrintable(QString::fromWCharArray(c.dll) + QStringLiteral(" loaded")));
+        for (const Case& c : cases) {
+            QVERIFY2(c.firstUse(), qPrintable(QString::fromWCharArray(c.dll)));
+            QVERIFY2(GetModuleHandleW(c.dll), qPrintable(QString::fromWCharArray(c.dll) + QStringLiteral(" not loaded")));
+        }
+    }
+
     void startupWritesDefaultsUnderTheWindowsProfile()
     {
         Sandbox sb;

@@ -69,10 +69,6 @@ std::unique_ptr<UI> buildMainWindow(QApplication* app, QWidget* window, AppConfi
     postToUi([] {}); // makes the hand-over relay on the UI thread, before any worker needs it
     auto ui = std::make_unique<UI>(app, window, std::move(cfg), std::move(env));
     ui->deferHiddenPages = deferHiddenPages;
-    // npm answers beside the event loop; the settings page shows "检测中..." until it has.
-    ui->npmRegistry()->query();
-    ui->registryAskedAtStart = true;
-    tracePhase("registry query started");
     auto* layout = new QHBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(ui->Build());
@@ -127,6 +123,8 @@ int runApplication(int argc, char** argv)
     afterFirstPaint(&window, [&ui] {
         startDetection(ui);
         tracePhase("detection started");
+        ui.askRegistryAtStart();
+        tracePhase("registry query started");
         // Decoding the icon costs a few milliseconds; on Windows the window shows the same icon
         // from the program file until then.
         QApplication::setWindowIcon(applicationIcon());

@@ -121,6 +121,16 @@ void UI::markHiddenPagesStale()
     }
 }
 
+// npm's registry is asked once the window is on screen: on a user's machine the query starts
+// PowerShell and npm, which would otherwise share the processor with the window's first picture.
+// A settings page built before that has asked for itself.
+void UI::askRegistryAtStart()
+{
+    if (!content || !isPlaceholder(content->widget(pageIndex(Page::Settings)))) return;
+    npmRegistry()->query();
+    registryAskedAtStart = true;
+}
+
 // The other pages are built after the first paint, one step per turn of the event loop: a page's
 // build, its polish, its layout at the window's size (measuring its text takes as long again as
 // the build under Wine), so that opening it later finds all that done. Every other turn is left
