@@ -4,6 +4,9 @@
 # folder holding them is searched first by everything that links TARGET. mingw-w64's own runtime
 # brings the loader (__delayLoadHelper2).
 function(qv_delay_load target)
+  if(NOT CMAKE_DLLTOOL)
+    message(FATAL_ERROR "no dlltool found for the delay-import libraries")
+  endif()
   set(dir ${CMAKE_BINARY_DIR}/delayload)
   file(MAKE_DIRECTORY ${dir})
   foreach(dll IN LISTS ARGN)

@@ -17,13 +17,13 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 class QApplication;
 class QFrame;
 class QPushButton;
 class QStackedWidget;
+class QThread;
 class QTimer;
 class QWidget;
 
@@ -133,7 +133,7 @@ struct UI {
     // first paint (buildDeferredPages), or at once when the user selects one before that.
     bool deferHiddenPages = false;
     QPointer<QTimer> deferredBuilder; // builds them, one per turn, while any is left
-    std::thread fontLookup;           // the italic font's first lookup, before the pages are built
+    std::unique_ptr<QThread> fontLookup; // the italic font's first lookup, before the pages are built
     QWidget* Build();
     void buildDeferredPages();
     void ensurePage(Page page);   // builds it if it was deferred or is out of date

@@ -14,6 +14,7 @@
 #include <QLayout>
 #include <QSplitter>
 #include <QStackedWidget>
+#include <QThread>
 #include <QTimer>
 
 #include <vector>
@@ -34,7 +35,7 @@ UI::~UI()
     delete registry;
     delete deferredBuilder;
     // Before the application and its font database go.
-    if (fontLookup.joinable()) fontLookup.join();
+    if (fontLookup) fontLookup->wait();
 }
 
 QWidget* UI::buildPage(Page page)
@@ -179,12 +180,13 @@ void UI::buildDeferredPages()
         deferredBuilder->stop();
         deferredBuilder->deleteLater();
     });
-    if (fontLookup.joinable()) { // looked up already
+    if (fontLookup) { // looked up already
         deferredBuilder->start();
         return;
     }
     QPointer<QTimer> builder = deferredBuilder;
-    fontLookup = std::thread([builder] {
+    // A Qt thread, as for all background work (see services/background.cpp).
+    fontLookup.reset(QThread::create([builder] {
         QFont italic = QApplication::font();
         italic.setItalic(true);
         (void)QFontMetrics(italic).horizontalAdvance(QStringLiteral("基于"));
@@ -192,7 +194,8 @@ void UI::buildDeferredPages()
         postToUi([builder] {
             if (builder) builder->start();
         });
-    });
+    }));
+    fontLookup->start();
 }
 
 void UI::switchPage(Page page)
