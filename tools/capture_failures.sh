@@ -330,6 +330,18 @@ if want npm10-proxy-407; then
     --proxy="http://127.0.0.1:$port_proxy/" --https-proxy="http://127.0.0.1:$port_proxy/"
 fi
 
+# A proxy that npm is told to use, on a closed port (a proxy tool that was closed): set in npm's
+# settings, and as HTTPS_PROXY in the environment. The registry's name is never looked up.
+if want npm10-proxy-refused; then
+  npm_case npm10-proxy-refused "$npm10" https://quorvane-registry.invalid/ quorvane \
+    --https-proxy="http://127.0.0.1:$closed_port/"
+fi
+if want npm10-proxy-env-refused; then
+  new_case
+  capture npm10-proxy-env-refused $(npm_env) HTTPS_PROXY="http://127.0.0.1:$closed_port/" "$node" \
+    "$npm10/bin/npm-cli.js" install -g quorvane $(npm_args https://quorvane-registry.invalid/)
+fi
+
 # --- TLS ---
 tls_cases=(npm10-self-signed-leaf npm10-self-signed-in-chain npm10-unknown-issuer npm10-issuer-not-local
   npm10-cert-expired)

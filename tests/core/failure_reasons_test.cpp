@@ -1,6 +1,7 @@
 // Why an install failed, read from what real npm, Node.js and PowerShell printed (the fixtures
 // are their captured output, tools/capture_failures.sh makes them again).
 #include "core/install/failure_reasons.h"
+#include "core/network/npm_proxy.h"
 #include "core/system/fsutil.h"
 
 #include "proc_fixture.h"
@@ -50,6 +51,9 @@ const Case kCases[] = {
     {"npm10-enotfound", "dns", Remedy::SpeedTest},
     {"npm10-eai-again", "dns", Remedy::SpeedTest},
     {"npm10-proxy-407", "proxyAuth", Remedy::SpeedTest},
+    // Without knowing npm's proxy, a refused proxy reads as an unreachable registry.
+    {"npm10-proxy-refused", "network", Remedy::SpeedTest},
+    {"npm10-proxy-env-refused", "network", Remedy::SpeedTest},
     {"npm10-self-signed-leaf", "tls", Remedy::None},
     {"npm10-self-signed-in-chain", "tls", Remedy::None},
     {"npm10-unknown-issuer", "tls", Remedy::None},
@@ -96,6 +100,56 @@ TEST(FailureReasons, RealOutputs)
             EXPECT_FALSE(reason->advice.empty());
             EXPECT_EQ(qv::remedyLabel(c.remedy).empty(), c.remedy == Remedy::None);
         }
+    }
+}
+
+// A connection refused or timed out at npm's own proxy is the proxy not answering: every registry
+// goes through it, so the speed test cannot help and the doctor's proxy row can. A failure at any
+// other address stays the registry's.
+TEST(FailureReasons, FailuresAtNpmsOwnProxy)
+{
+    // The fixtures' ports are placeholders; the proxy gets one back, the registry another.
+    auto at = [](std::string text, const std::string& port) {
+        for (std::size_t p; (p = text.find("<port>")) != std::string::npos;) text.replace(p, 6, port);
+        return text;
+    };
+    const std::string econnreset = "npm error code ECONNRESET\nnpm error network request to "
+                                   "https://registry.npmmirror.com/quorvane failed, reason: read ECONNRESET\n";
+    const std::string timedOutAtProxy = "npm error code ETIMEDOUT\nnpm error network request to "
+                                        "https://registry.npmjs.org/quorvane failed, reason: connect ETIMEDOUT 10.0.0.8:3128\n";
+    const std::string proxyNameUnknown = "npm error code ENOTFOUND\nnpm error network request to "
+                                         "https://registry.npmjs.org/quorvane failed, reason: getaddrinfo ENOTFOUND proxy.corp.example\n";
+    const struct {
+        const char* what;
+        std::string output;
+        std::string npmProxy;
+        const char* rule;
+    } cases[] = {
+        {"npm's setting, refused", at(fixture("npm10-proxy-refused"), "7890"), "http://127.0.0.1:7890", "proxyDown"},
+        {"the environment's, refused", at(fixture("npm10-proxy-env-refused"), "7890"), "http://127.0.0.1:7890/", "proxyDown"},
+        {"named localhost, refused at its address", at(fixture("npm10-proxy-refused"), "7890"), "http://localhost:7890",
+         "proxyDown"},
+        {"with a password", at(fixture("npm10-proxy-refused"), "7890"), "http://me:s3cret@127.0.0.1:7890", "proxyDown"},
+        {"timed out at the proxy", timedOutAtProxy, "http://10.0.0.8:3128", "proxyDown"},
+        {"the proxy's name does not resolve", proxyNameUnknown, "http://proxy.corp.example:8080", "proxyDown"},
+        {"another port", at(fixture("npm10-proxy-refused"), "7890"), "http://127.0.0.1:789", "network"},
+        {"a longer port", at(fixture("npm10-proxy-refused"), "78901"), "http://127.0.0.1:7890", "network"},
+        {"the registry refused, npm has a proxy elsewhere", at(fixture("npm10-econnrefused"), "4873"),
+         "http://127.0.0.1:7890", "network"},
+        {"no proxy known", at(fixture("npm10-proxy-refused"), "7890"), "", "network"},
+        {"reset by the registry behind a working proxy", econnreset, "http://127.0.0.1:7890", "network"},
+        {"not a network failure", fixture("npm10-e404"), "http://127.0.0.1:7890", "notPublished"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto reason = qv::explainFailure(asShown(c.output), c.npmProxy);
+        ASSERT_TRUE(reason);
+        EXPECT_EQ(reason->rule, c.rule);
+        if (reason->rule != "proxyDown") continue;
+        EXPECT_EQ(reason->remedy, Remedy::Doctor);
+        EXPECT_EQ(reason->cause.find("s3cret"), std::string::npos) << reason->cause;
+        // It names the proxy, never its password.
+        EXPECT_NE(reason->cause.find(qv::maskProxyCredentials(c.npmProxy)), std::string::npos) << reason->cause;
     }
 }
 

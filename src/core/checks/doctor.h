@@ -4,6 +4,7 @@
 // checks side by side on worker threads and show each row as soon as it ends. Fixes are
 // described in the record and applied only by a separate call after the user has agreed.
 #include "core/common/error.h"
+#include "core/network/npm_proxy.h"
 #include "core/process/process.h"
 #include "core/system/stored_env.h"
 
@@ -18,13 +19,15 @@ enum class CheckState { Pass, Warn, Fail };
 // 通过 / 警告 / 失败
 const char* checkStateText(CheckState state);
 
-enum class CheckId { Node, NpmGlobalPath, Quorvane, WindowsPowerShellPolicy, PwshPolicy };
+enum class CheckId { Node, NpmGlobalPath, Quorvane, WindowsPowerShellPolicy, PwshPolicy, NetworkProxy };
 
 enum class FixKind {
     None,
     PortableNode,       // the interface offers its portable Node.js installation; nothing in here
     AddToUserPath,      // applyUserPathFix(fix.folder)
     SetExecutionPolicy, // applyExecutionPolicyFix(fix.shell)
+    RemoveNpmProxy,     // applyNpmProxyFix(fix): deletes fix.keys from npm's settings
+    UseProxyForNpm,     // applyNpmProxyFix(fix): sets npm's proxy and https-proxy to fix.proxy
 };
 
 enum class Shell { WindowsPowerShell, Pwsh };
@@ -34,6 +37,8 @@ struct Fix {
     std::string description; // exactly what will change, for the confirmation dialog
     std::string folder;      // AddToUserPath: the folder to append
     Shell shell = Shell::WindowsPowerShell; // SetExecutionPolicy
+    std::vector<std::string> keys; // RemoveNpmProxy: npm's settings to delete
+    std::string proxy;             // UseProxyForNpm: the address, never with credentials
 };
 
 struct CheckResult {
@@ -107,7 +112,35 @@ CheckResult checkQuorvane(const SearchPaths& paths, std::chrono::milliseconds li
 CheckResult checkExecutionPolicy(Shell shell, const SearchPaths& paths,
                                  std::chrono::milliseconds limit = kPowerShellLimit);
 
-// Every check, one after another (the interface runs them one per thread instead).
+// 网络代理, in two steps: npm's network settings are read in the doctor's turn (the program's
+// part), then the interface tries the network the way npm goes and judges with what it found.
+struct NpmNetworkFinding {
+    std::string npm;              // the npm a new terminal runs
+    NpmNetworkSettings settings;  // as it printed them
+    std::vector<ProxyVariable> environment;
+    NpmRoute route;               // the way to settings.registry
+    std::string problem;          // npm could not be asked: why, one sentence; the rest is empty
+    bool timedOut = false;
+};
+NpmNetworkFinding readNpmNetwork(const SearchPaths& paths, std::chrono::milliseconds limit = kNpmLimit);
+
+// What the interface found on the network for a finding without a problem.
+struct ProxyProbes {
+    // npm has a proxy: whether a connection to it opened, and why not.
+    bool proxyAnswered = false;
+    std::string proxyFailure;
+    // npm goes directly: whether the registry answered directly, and why not.
+    bool directAnswered = false;
+    std::string directFailure;
+    // The system's proxy for the registry's address (PAC and automatic detection resolved), as
+    // "http://host:port" or "socks5://host:port"; empty: the system goes directly too.
+    std::string systemProxy;
+    bool systemAnswered = false; // the registry answered through it
+    std::string systemFailure;
+};
+CheckResult judgeNetworkProxy(const NpmNetworkFinding& finding, const ProxyProbes& probes);
+
+// Every check that needs no network, one after another (the interface runs them one per thread).
 std::vector<CheckResult> runAllChecks(const SearchPaths& paths);
 
 struct FixOutcome {
@@ -126,6 +159,10 @@ FixOutcome applyUserPathFix(const std::string& folder);
 // effective policy again (a Group Policy setting can still override the user's choice). Runs the
 // program a check on currentSearchPaths() finds.
 FixOutcome applyExecutionPolicyFix(Shell shell, std::chrono::milliseconds limit = kSetPolicyLimit);
+
+// Removes npm's proxy settings (RemoveNpmProxy) or points them at fix.proxy (UseProxyForNpm)
+// with the npm a new terminal runs, then reads the settings again to confirm.
+FixOutcome applyNpmProxyFix(const Fix& fix, std::chrono::milliseconds limit = kNpmLimit);
 
 // ---------------------------------------------------------------- pure pieces, tested directly
 

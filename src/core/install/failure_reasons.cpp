@@ -1,5 +1,7 @@
 #include "core/install/failure_reasons.h"
 
+#include "core/network/npm_proxy.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -176,9 +178,38 @@ FullDisk whereDiskFull(const std::vector<std::string>& lines)
     return FullDisk::Unknown;
 }
 
+// The other end of the failed connection is npm's own proxy: Node.js names it "host:port" (a
+// proxy named "localhost" by the address it resolved to), or its host when the name does not resolve.
+bool failedAtProxy(const std::vector<std::string>& lines, const std::string& npmProxy)
+{
+    const ProxyAddress proxy = parseProxyAddress(npmProxy);
+    if (!proxy.valid) return false;
+    const std::string port = ":" + std::to_string(proxy.port);
+    std::vector<std::string> ends{proxy.host + port};
+    if (proxy.host == "localhost") ends = {"127.0.0.1" + port, "::1" + port, "localhost" + port};
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+        if (hasPhrase(line, "ENOTFOUND " + proxy.host)) return true;
+        return std::any_of(ends.begin(), ends.end(), [&](const std::string& end) {
+            const std::size_t at = line.find(end);
+            // Not a longer port ("127.0.0.1:78901") or address ("10.127.0.0.1:7890").
+            return at != std::string::npos &&
+                   (at + end.size() == line.size() || !std::isdigit(static_cast<unsigned char>(line[at + end.size()]))) &&
+                   (at == 0 || line[at - 1] == ' ');
+        });
+    });
+}
+
+FailureReason proxyNotAnswering(const std::string& npmProxy)
+{
+    const std::string shown = maskProxyCredentials(npmProxy);
+    return {"proxyDown",
+            "npm 设置了代理 " + shown + "，但这个代理没有响应：npm 的所有请求都经过它，所以连接失败，换用其他 npm 源也没有用。",
+            "打开代理工具后重试；不再使用代理时，运行环境诊断，在“网络代理”一项中移除它。", Remedy::Doctor};
+}
+
 } // namespace
 
-std::optional<FailureReason> explainFailure(const std::vector<std::string>& lines)
+std::optional<FailureReason> explainFailure(const std::vector<std::string>& lines, const std::string& npmProxy)
 {
     const Rule* found = nullptr;
     for (const std::string& line : lines)
@@ -188,6 +219,8 @@ std::optional<FailureReason> explainFailure(const std::vector<std::string>& line
             if (isWarning(line) && (found = ruleFor(line, true))) break;
     if (!found) return std::nullopt;
     FailureReason reason {found->name, found->cause, found->advice, found->remedy};
+    if ((reason.rule == "network" || reason.rule == "dns") && failedAtProxy(lines, npmProxy))
+        return proxyNotAnswering(npmProxy);
     if (reason.rule == kDiskFull) {
         switch (whereDiskFull(lines)) {
         case FullDisk::Cache: reason.cause = "磁盘空间不足：npm 缓存所在的磁盘已满，下载的文件无法写入。"; break;
@@ -198,7 +231,7 @@ std::optional<FailureReason> explainFailure(const std::vector<std::string>& line
     return reason;
 }
 
-std::optional<FailureReason> explainFailure(std::string_view output)
+std::optional<FailureReason> explainFailure(std::string_view output, const std::string& npmProxy)
 {
     std::vector<std::string> lines;
     while (!output.empty()) {
@@ -209,7 +242,7 @@ std::optional<FailureReason> explainFailure(std::string_view output)
         if (end == std::string_view::npos) break;
         output.remove_prefix(end + 1);
     }
-    return explainFailure(lines);
+    return explainFailure(lines, npmProxy);
 }
 
 bool npmFilesNotWritten(const std::vector<std::string>& lines)

@@ -29,8 +29,10 @@ struct FailureReason {
 // Error lines are read first, in order, and the earliest one a rule explains wins: what fails
 // first is the cause, later lines are its consequences (npm prints its code before its detail).
 // Warnings count only for files npm could not write, which it reports as warnings.
-std::optional<FailureReason> explainFailure(const std::vector<std::string>& lines);
-std::optional<FailureReason> explainFailure(std::string_view output);
+// `npmProxy`: the proxy npm uses for its registry, where known. A connection that failed at that
+// address is the proxy not answering, not the registry.
+std::optional<FailureReason> explainFailure(const std::vector<std::string>& lines, const std::string& npmProxy = {});
+std::optional<FailureReason> explainFailure(std::string_view output, const std::string& npmProxy = {});
 
 // npm could not write some of a package's files (a full disk): it may still exit with 0, and the
 // installation is then broken.

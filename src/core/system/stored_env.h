@@ -24,6 +24,11 @@ struct StoredValue {
 
 StoredValue readStoredPath(StoredScope scope);
 
+// Any variable stored beside Path (HTTPS_PROXY, ...), the name compared case-insensitively as
+// Windows does. The stand-in elsewhere keeps only Path: other names come from this program's
+// environment for the user, which is what a new terminal there inherits, and none for the machine.
+StoredValue readStoredVariable(StoredScope scope, const std::string& name);
+
 // Writes the user's Path as REG_EXPAND_SZ or REG_SZ. No administrator rights are needed.
 Error writeUserStoredPath(const std::string& value, bool expandType);
 

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cctype>
 #include <fstream>
 #include <mutex>
 #include <sys/utsname.h>
@@ -69,6 +70,23 @@ StoredValue readStoredPath(StoredScope scope)
     v.exists = true;
     v.raw = (*it)["value"].get<std::string>();
     v.expandType = it->value("type", "") == "REG_EXPAND_SZ";
+    return v;
+}
+
+StoredValue readStoredVariable(StoredScope scope, const std::string& name)
+{
+    std::string upper = name;
+    for (char& c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (upper == "PATH")
+        return readStoredPath(scope);
+    StoredValue v;
+    if (scope == StoredScope::User) {
+        if (std::optional<std::string> value = getEnv(name)) {
+            v.exists = true;
+            v.raw = *value;
+        }
+    }
     return v;
 }
 

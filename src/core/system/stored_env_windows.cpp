@@ -19,7 +19,9 @@ Error regError(const char* what, LSTATUS code)
 
 } // namespace
 
-StoredValue readStoredPath(StoredScope scope)
+StoredValue readStoredPath(StoredScope scope) { return readStoredVariable(scope, "Path"); }
+
+StoredValue readStoredVariable(StoredScope scope, const std::string& name)
 {
     StoredValue v;
     const bool user = scope == StoredScope::User;
@@ -38,7 +40,7 @@ StoredValue readStoredPath(StoredScope scope)
     DWORD type = 0;
     for (;;) {
         DWORD size = static_cast<DWORD>(buf.size() * sizeof(wchar_t));
-        rc = RegGetValueW(key, nullptr, L"Path", flags, &type, buf.data(), &size);
+        rc = RegGetValueW(key, nullptr, widen(name).c_str(), flags, &type, buf.data(), &size);
         if (rc == ERROR_MORE_DATA) {
             buf.resize(size / sizeof(wchar_t) + 2);
             continue;
@@ -51,7 +53,7 @@ StoredValue readStoredPath(StoredScope scope)
             v.raw = narrow(std::wstring(buf.data(), n));
             v.expandType = type == REG_EXPAND_SZ;
         } else if (rc != ERROR_FILE_NOT_FOUND) {
-            v.err = regError("Path", rc);
+            v.err = regError(name.c_str(), rc);
         }
         break;
     }
