@@ -4,6 +4,7 @@
 #include "doctor_fakes.h"
 #include "fake_registry.h"
 #include "pages/dashboard/dashboard.h"
+#include "services/npm_route.h"
 #include "pages/dashboard/doctor.h"
 #include "services/speedtest.h"
 #include "theme/theme.h"
@@ -191,7 +192,7 @@ int main(int argc, char** argv)
         machine.setPolicy(QStringLiteral("pwsh"), QStringLiteral("Restricted"));
         FakeRegistry npmRegistry(FakeRegistry::Mode::Answer, 120);
         machine.setRegistry(npmRegistry.url().toString());
-        setDoctorUsesSystemProxy(false);
+        setSystemProxyForTest(QString());
         show(Page::Dashboard);
         ui.content->widget(pageIndex(Page::Dashboard))->findChild<QPushButton*>(QStringLiteral("doctorRunBtn"))->click();
         while (ui.logLines.filter(QStringLiteral("[检测] 环境诊断完成")).isEmpty())

@@ -60,7 +60,7 @@ const std::vector<NavItem>& navItems();
 
 // What changes the machine. Two at once could leave an installation half made or half removed,
 // so only one runs at a time (shell/operation.cpp).
-enum class Operation { Install, Update, NodeScript, Removal, PathFix, PolicyFix };
+enum class Operation { Install, Update, NodeScript, Removal, PathFix, PolicyFix, ProxyFix };
 
 struct UI {
     UI(QApplication* app, QWidget* window, AppConfig cfg, EnvStatus env);
@@ -173,6 +173,10 @@ struct UI {
 
     // --- Quorvane's newest release and its update (services/quorvane_update.cpp) ---------
     LatestVersionCheck* latestCheck = nullptr;
+    // The proxy npm uses for its registry as last found (after each detection, by the doctor),
+    // empty when it goes directly or nobody asked yet: a failed run's connection at that address
+    // is the proxy not answering.
+    std::string npmProxy;
     QString quorvaneLatest; // the newest published version, from the last look-up that answered
     void lookUpLatest();    // after a detection: asks the registry npm uses, when Quorvane is installed
     QString offeredUpdate() const; // the newer version to offer, or empty

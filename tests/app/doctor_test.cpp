@@ -3,6 +3,7 @@
 #include "doctor_fakes.h"
 #include "fake_registry.h"
 #include "pages/dashboard/dashboard.h"
+#include "services/npm_route.h"
 #include "pages/dashboard/doctor.h"
 #include "testsupport.h"
 #include "theme/theme.h"
@@ -67,7 +68,8 @@ void diagnose(TestShell& shell)
 
 const QStringList kRows = {QStringLiteral("node"),       QStringLiteral("npmPath"),
                            QStringLiteral("quorvane"),   QStringLiteral("powershellPolicy"),
-                           QStringLiteral("pwshPolicy"), QStringLiteral("registry")};
+                           QStringLiteral("pwshPolicy"), QStringLiteral("proxy"),
+                           QStringLiteral("registry")};
 
 } // namespace
 
@@ -78,7 +80,7 @@ class DoctorTest : public QObject {
 private slots:
     void initTestCase()
     {
-        setDoctorUsesSystemProxy(false);
+        setSystemProxyForTest(QString());
         registry_ = std::make_unique<FakeRegistry>(FakeRegistry::Mode::Answer);
     }
 
@@ -97,7 +99,7 @@ private slots:
         QVERIFY(!row(shell, QStringLiteral("node")));
 
         runButton(shell)->click();
-        QCOMPARE(shell.ui->logLines.last(), QStringLiteral("[检测] 开始环境诊断（6 项）"));
+        QCOMPARE(shell.ui->logLines.last(), QStringLiteral("[检测] 开始环境诊断（7 项）"));
         QVERIFY(!runButton(shell)->isEnabled());
         QCOMPARE(stateOf(shell, QStringLiteral("pwshPolicy")), QStringLiteral("检测中..."));
         QTRY_COMPARE_WITH_TIMEOUT(stateOf(shell, QStringLiteral("node")), QStringLiteral("通过"), kWait);
@@ -117,7 +119,7 @@ private slots:
         QTRY_VERIFY(finished(shell));
         QVERIFY(runButton(shell)->isEnabled());
         for (const QString& key : kRows) QCOMPARE(stateOf(shell, key), QStringLiteral("通过"));
-        QCOMPARE(shell.ui->logLines.last(), QStringLiteral("[检测] 环境诊断完成：通过 6 项，警告 0 项，失败 0 项"));
+        QCOMPARE(shell.ui->logLines.last(), QStringLiteral("[检测] 环境诊断完成：通过 7 项，警告 0 项，失败 0 项"));
         QCOMPARE(linesWith(shell, QStringLiteral("[检测] 开始环境诊断")).size(), 1);
         QCOMPARE(slowCallsOf(box, QStringLiteral("node -v")), 1);
         // One [检测] line per row, each with its state and sentence.
@@ -328,6 +330,85 @@ private slots:
         waitIdle();
     }
 
+    // npm's own proxy that does not answer (a proxy tool closed since): the proxy row fails,
+    // naming it without its password, and its fix removes it from npm's settings after the
+    // question; the new diagnosis that follows finds npm going directly. The registry row does not
+    // send the user to the speed test, which cannot help behind such a proxy.
+    void deadNpmProxyIsNamedAndRemoved()
+    {
+        Sandbox box;
+        DoctorMachine m(box);
+        m.setRegistry(registry_->url().toString());
+        FakeRegistry closed(FakeRegistry::Mode::Refused);
+        const QString port = QString::number(closed.url().port());
+        m.setNpmProxy(QStringLiteral("https-proxy"), QStringLiteral("http://me:s3cret@127.0.0.1:") + port);
+        TestShell shell;
+        diagnose(shell);
+        QCOMPARE(stateOf(shell, QStringLiteral("proxy")), QStringLiteral("失败"));
+        const QString summary = part(shell, QStringLiteral("proxy"), QStringLiteral("summary"));
+        QVERIFY2(summary.contains(QStringLiteral("http://me:***@127.0.0.1:") + port) &&
+                     summary.contains(QStringLiteral("npm 设置 https-proxy")),
+                 qPrintable(summary));
+        QCOMPARE(stateOf(shell, QStringLiteral("registry")), QStringLiteral("失败"));
+        const QString registryRow = part(shell, QStringLiteral("registry"), QStringLiteral("summary"));
+        QVERIFY2(registryRow.contains(QStringLiteral("见“网络代理”一项")), qPrintable(registryRow));
+        QVERIFY(!fixOf(shell, QStringLiteral("registry")));
+        for (const QString& line : shell.ui->logLines) QVERIFY2(!line.contains(QStringLiteral("s3cret")), qPrintable(line));
+        // A failed install's refused connection at that address is the proxy's, not the registry's.
+        QCOMPARE(shell.ui->npmProxy, ss(QStringLiteral("http://me:s3cret@127.0.0.1:") + port));
+
+        Confirm confirm(true);
+        QPushButton* fix = fixOf(shell, QStringLiteral("proxy"));
+        QVERIFY(fix);
+        QCOMPARE(fix->text(), QStringLiteral("移除 npm 的代理"));
+        fix->click();
+        QCOMPARE(confirm.asked.size(), 1);
+        QVERIFY2(confirm.asked[0].contains(QStringLiteral("npm config delete https-proxy")) &&
+                     !confirm.asked[0].contains(QStringLiteral("s3cret")),
+                 qPrintable(confirm.asked[0]));
+        QTRY_COMPARE_WITH_TIMEOUT(linesWith(shell, QStringLiteral("[检测] 环境诊断完成")).size(), 2, kWait);
+        QCOMPARE(m.npmProxy(QStringLiteral("https-proxy")), QString());
+        QCOMPARE(stateOf(shell, QStringLiteral("proxy")), QStringLiteral("通过"));
+        QVERIFY(part(shell, QStringLiteral("proxy"), QStringLiteral("summary")).contains(QStringLiteral("直接访问")));
+        QCOMPARE(stateOf(shell, QStringLiteral("registry")), QStringLiteral("通过"));
+        QCOMPARE(shell.ui->npmProxy, std::string());
+    }
+
+    // npm goes directly, the registry does not answer that way but does through the system's
+    // proxy (which npm ignores): the row fails and its fix points npm's settings at that proxy.
+    void onlyTheSystemProxyReachesTheRegistry()
+    {
+        Sandbox box;
+        DoctorMachine m(box);
+        FakeRegistry unreachable(FakeRegistry::Mode::Refused);
+        m.setRegistry(unreachable.url().toString());
+        // A SOCKS5 proxy that opens every tunnel onto a registry that answers.
+        FakeRegistry behindProxy(FakeRegistry::Mode::Answer);
+        const QString system = QStringLiteral("socks5://127.0.0.1:%1").arg(behindProxy.proxy().port());
+        setSystemProxyForTest(system);
+        TestShell shell;
+        diagnose(shell);
+        setSystemProxyForTest(QString());
+        QCOMPARE(stateOf(shell, QStringLiteral("proxy")), QStringLiteral("失败"));
+        QVERIFY2(part(shell, QStringLiteral("proxy"), QStringLiteral("summary")).contains(system),
+                 qPrintable(part(shell, QStringLiteral("proxy"), QStringLiteral("summary"))));
+        QCOMPARE(stateOf(shell, QStringLiteral("registry")), QStringLiteral("失败"));
+
+        Confirm confirm(true);
+        QPushButton* fix = fixOf(shell, QStringLiteral("proxy"));
+        QVERIFY(fix);
+        QCOMPARE(fix->text(), QStringLiteral("让 npm 使用系统代理"));
+        fix->click();
+        QVERIFY2(confirm.asked.value(0).contains(QStringLiteral("npm config set proxy ") + system),
+                 qPrintable(confirm.asked.value(0)));
+        QTRY_COMPARE_WITH_TIMEOUT(m.npmProxy(QStringLiteral("https-proxy")), system, kWait);
+        QCOMPARE(m.npmProxy(QStringLiteral("proxy")), system);
+        // The diagnosis that follows goes through npm's new proxy: both rows pass.
+        QTRY_COMPARE_WITH_TIMEOUT(linesWith(shell, QStringLiteral("[检测] 环境诊断完成")).size(), 2, kWait);
+        QCOMPARE(stateOf(shell, QStringLiteral("proxy")), QStringLiteral("通过"));
+        QCOMPARE(stateOf(shell, QStringLiteral("registry")), QStringLiteral("通过"));
+    }
+
     // Without Node.js the node and npm rows both fail for the one reason: one installation
     // button, on the first of them; the registry row cannot blame the registry.
     void noNodeOffersThePortableInstallationOnce()
@@ -449,7 +530,7 @@ private slots:
             QStringLiteral("可用的修复：为当前用户把 PowerShell 7 的执行策略设为 RemoteSigned"),
             QStringLiteral("== npm 源 ==\n当前源：") + registry_->url().toString() + QStringLiteral("\n[通过] npm 源 "),
             QStringLiteral("== 活动日志 ==\n"),
-            QStringLiteral("[检测] 环境诊断完成：通过 5 项，警告 1 项，失败 0 项"),
+            QStringLiteral("[检测] 环境诊断完成：通过 6 项，警告 1 项，失败 0 项"),
             QStringLiteral("[模型] 连接测试使用 ***"),
         };
         for (const QString& p : parts) QVERIFY2(report.contains(p), qPrintable(p + QStringLiteral("\n---\n") + report));

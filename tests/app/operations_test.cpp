@@ -3,6 +3,7 @@
 #include "doctor_fakes.h"
 #include "fake_registry.h"
 #include "pages/dashboard/dashboard.h"
+#include "services/npm_route.h"
 #include "testsupport.h"
 
 #include <QLabel>
@@ -43,6 +44,7 @@ QString busyText(Operation op)
     case Operation::NodeScript: return QStringLiteral("正在安装便携版 Node.js，请稍候");
     case Operation::Removal: return QStringLiteral("正在卸载 Quorvane，请稍候");
     case Operation::PathFix: return QStringLiteral("正在修改用户 Path，请稍候");
+    case Operation::ProxyFix: return QStringLiteral("正在修改 npm 的代理设置，请稍候");
     case Operation::PolicyFix: break;
     }
     return QStringLiteral("正在设置执行策略，请稍候");
@@ -163,7 +165,7 @@ class OperationsTest : public QObject {
 private slots:
     void initTestCase()
     {
-        setDoctorUsesSystemProxy(false);
+        setSystemProxyForTest(QString());
         registry_ = std::make_unique<FakeRegistry>(FakeRegistry::Mode::Answer);
     }
 

@@ -1,6 +1,7 @@
 // The npm registry speed test: all registries at once against local servers, the reasons of
 // failures, the fastest choice on the settings page, and a page or window that goes away meanwhile.
 #include "fake_registry.h"
+#include "services/npm_route.h"
 #include "services/speedtest.h"
 #include "testsupport.h"
 #include "widgets/toast.h"
@@ -12,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QNetworkProxy>
+#include <QRegularExpression>
 #include <QNetworkReply>
 #include <QSignalSpy>
 #include <QThread>
@@ -70,7 +72,7 @@ private Q_SLOTS:
         RegistrySpeedTest test;
         QSignalSpy answered(&test, &RegistrySpeedTest::answered);
         QSignalSpy finished(&test, &RegistrySpeedTest::finished);
-        test.start(urlsOf(servers), kShortTimeout, false);
+        test.start(urlsOf(servers), kShortTimeout, QNetworkProxy(QNetworkProxy::NoProxy));
         QVERIFY(test.running());
         QVERIFY(finished.wait(10000));
         QCOMPARE(answered.count(), static_cast<int>(cases.size()));
@@ -85,6 +87,46 @@ private Q_SLOTS:
         QCOMPARE(servers[5]->lastPath(), QStringLiteral("/is-number"));
         QCOMPARE(fastestResult(test.results()), 5);
         QVERIFY2(test.results()[0]->failure == QStringLiteral("超时"), "the silent server is given up on");
+    }
+
+    // The registries are measured the way npm reaches them: through npm's own proxy, however the
+    // system's is set; where npm goes directly, directly, and a line says that the system's proxy
+    // (which npm ignores) was not used.
+    void measuredTheWayNpmGoes()
+    {
+        // Reachable only through the proxy: a SOCKS5 proxy that opens every tunnel onto a registry.
+        FakeRegistry proxy(Mode::Answer);
+        std::vector<std::unique_ptr<FakeRegistry>> servers;
+        for (int i = 0; i < 2; ++i) servers.push_back(std::make_unique<FakeRegistry>(Mode::Refused));
+        setSpeedTargetsForTest(urlsOf(servers), kShortTimeout);
+        const QString npmProxy = QStringLiteral("socks5://u:pw@127.0.0.1:%1").arg(proxy.proxy().port());
+        const QString system = QStringLiteral("http://127.0.0.1:%1").arg(servers[0]->url().port());
+        const struct {
+            const char* what;
+            QString npmSays;
+            bool reached;
+            QStringList noted;
+        } cases[] = {
+            {"npm's proxy", QStringLiteral("registry=https://registry.npmjs.org/\nhttps-proxy=%1\nproxy=null\nnoproxy=\n").arg(npmProxy),
+             true, {QStringLiteral("经 npm 的代理 socks5://u:***@127.0.0.1:%1（npm 设置 https-proxy）").arg(proxy.proxy().port())}},
+            {"directly, not through the system's", QStringLiteral("registry=https://registry.npmjs.org/\nhttps-proxy=null\nproxy=null\nnoproxy=\n"),
+             false, {QStringLiteral("直接连接"), QStringLiteral("npm 不使用系统代理 ") + system}},
+        };
+        for (const auto& c : cases) {
+            Sandbox sb;
+            sb.fakeProgram(QStringLiteral("npm"), c.npmSays.toUtf8());
+            setSystemProxyForTest(system);
+            RegistrySpeedTest test;
+            QSignalSpy finished(&test, &RegistrySpeedTest::finished);
+            test.startAsNpmGoes(urlsOf(servers), kShortTimeout);
+            QVERIFY(test.running());
+            QVERIFY(finished.wait(20000));
+            setSystemProxyForTest(std::nullopt);
+            for (const auto& r : test.results()) QVERIFY2(r && r->ok == c.reached, c.what);
+            for (const QString& n : c.noted) QVERIFY2(test.note().contains(n), qPrintable(test.note()));
+            QVERIFY2(!test.note().contains(QStringLiteral("pw@")), qPrintable(test.note()));
+            QVERIFY(sb.fakeCalls().contains(QStringLiteral("npm [config] [get] [registry] [https-proxy] [proxy] [noproxy]")));
+        }
     }
 
     void fastestIsChosenAndEveryRegistryLogged()
@@ -125,6 +167,10 @@ private Q_SLOTS:
         const QStringList lines = speedLogLines(*shell.ui);
         QCOMPARE(lines.size(), 6);
         QCOMPARE(lines.first(), QStringLiteral("[设置] 开始测速 4 个镜像源"));
+        // Which way they were measured: npm's (this sandbox's npm answers nothing, so directly).
+        QVERIFY(!shell.ui->logLines.filter(QStringLiteral("[设置] npm 连接这些源的方式：直接连接（npm 没有设置代理）（没能读取 npm 的设置：")).isEmpty());
+        auto* note = shell.find<QLabel>(kSettings, QStringLiteral("speedNote"));
+        QVERIFY(note && note->isVisibleTo(shell.page(kSettings)));
         QVERIFY(lines[1].startsWith(QStringLiteral("[设置] 测速 官方 ")) && lines[1].endsWith(QStringLiteral(" ms")));
         QVERIFY(lines.last().startsWith(QStringLiteral("[设置] 测速完成: 最快的是 淘宝/阿里云 ")));
         // Only the query of the configured registry reached npm; nothing was set.
@@ -306,7 +352,8 @@ private Q_SLOTS:
                 lines[2].endsWith(QStringLiteral(": 失败 (响应过大)")));
         button->click();
         QTRY_VERIFY_WITH_TIMEOUT(button->isEnabled(), 10000);
-        QVERIFY2(timeText(shell, 0).endsWith(QStringLiteral(" ms")), qPrintable(timeText(shell, 0)));
+        // Answered this time; whether it was also the fastest depends on the machine's load.
+        QVERIFY2(timeText(shell, 0).contains(QRegularExpression(QStringLiteral("^\\d+ ms"))), qPrintable(timeText(shell, 0)));
         QCOMPARE(servers[0]->connections(), 2);
     }
 

@@ -82,7 +82,8 @@ TEST(DoctorProxy, WhatTheRowSays)
          CheckState::Fail, FixKind::None, {"npm 设置 noproxy"}},
         {"neither way", finding("", ""), direct(false, "http://127.0.0.1:7890", false), CheckState::Warn, FixKind::None,
          {"也无法访问", "“npm 源”"}},
-        {"no system proxy at all", finding("", ""), direct(false), CheckState::Warn, FixKind::None, {"没有设置系统代理"}},
+        {"no proxy anywhere: not the proxy's fault", finding("", ""), direct(false), CheckState::Pass, FixKind::None,
+         {"问题不在代理", "“npm 源”"}},
         {"npm could not be asked", noNpm, {}, CheckState::Warn, FixKind::None, {"没有找到 npm"}},
     };
     for (const auto& c : cases) {

@@ -22,12 +22,21 @@ public:
         setPolicy(QStringLiteral("powershell"), QStringLiteral("RemoteSigned"));
         setRegistry(QStringLiteral("http://127.0.0.1:9/"));
         addNode(box.bin(), QStringLiteral("v22.19.0"));
-        write(box.bin(), QStringLiteral("npm"), QStringLiteral(R"(case "$1 $2" in
+        // npm's settings live in files beside the registry's: "npm-proxy", "npm-https-proxy".
+        write(box.bin(), QStringLiteral("npm"), QStringLiteral(R"sh(setting() { cat "%3-$1" 2>/dev/null || echo null; }
+case "$1 $2" in
   "prefix -g") echo '%1' ;;
-  "config get") cat '%2' ;;
+  "config get")
+    [ $# -gt 3 ] || { cat '%2'; exit; }
+    echo "registry=$(cat '%2')"
+    echo "https-proxy=$(setting https-proxy)"
+    echo "proxy=$(setting proxy)"
+    echo "noproxy=" ;;
+  "config set") printf '%s\n' "$4" > "%3-$3" ;;
+  "config delete") rm -f "%3-$3" ;;
   *) echo 10.9.3 ;;
-esac)")
-                                                   .arg(global(), file(QStringLiteral("registry"))));
+esac)sh")
+                                                   .arg(global(), file(QStringLiteral("registry")), file(QStringLiteral("npm"))));
         write(globalBin(), QStringLiteral("quorvane"), QStringLiteral("echo 'Quorvane 1.2.3 (abc1234)'"));
         for (const QString& shell : {QStringLiteral("pwsh"), QStringLiteral("powershell")}) {
             // A locked policy stands for a Group Policy that Set-ExecutionPolicy cannot override.
@@ -56,6 +65,16 @@ esac)")
     void setPolicy(const QString& shell, const QString& policy) const { put(shell + QStringLiteral(".policy"), policy); }
     void lockPolicy(const QString& shell) const { put(shell + QStringLiteral(".locked"), {}); }
     void setRegistry(const QString& url) const { put(QStringLiteral("registry"), url); }
+    // npm's own proxy setting ("proxy" or "https-proxy"); empty: unset.
+    void setNpmProxy(const QString& key, const QString& url) const
+    {
+        if (url.isEmpty()) QFile::remove(file(QStringLiteral("npm-") + key));
+        else put(QStringLiteral("npm-") + key, url);
+    }
+    QString npmProxy(const QString& key) const
+    {
+        return QString::fromUtf8(read(file(QStringLiteral("npm-") + key))).trimmed();
+    }
     void hold(const QString& name) const { put(QStringLiteral("hold.") + name, {}); }
     void release(const QString& name) const { QFile::remove(file(QStringLiteral("hold.") + name)); }
 

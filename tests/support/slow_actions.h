@@ -3,6 +3,7 @@
 // the responsiveness test and the responsiveness benchmark.
 #include "doctor_fakes.h"
 #include "pages/dashboard/dashboard.h"
+#include "services/npm_route.h"
 #include "testsupport.h"
 
 #include "pages/home/home_run.h"
@@ -159,7 +160,7 @@ inline QPushButton* dashboardUpdate(Shell& s)
 inline void doctorFakes(const Sandbox& box, const Hold&)
 {
     DoctorMachine m(box, fakeDelay());
-    setDoctorUsesSystemProxy(false);
+    setSystemProxyForTest(QString());
 }
 
 inline bool doctorFinished(Shell& s)

@@ -361,10 +361,11 @@ private Q_SLOTS:
             return label ? label->text() : QString();
         };
         for (const QString& key : {QStringLiteral("node"), QStringLiteral("npmPath"), QStringLiteral("quorvane"),
-                                   QStringLiteral("powershellPolicy"), QStringLiteral("pwshPolicy"), QStringLiteral("registry")})
+                                   QStringLiteral("powershellPolicy"), QStringLiteral("pwshPolicy"), QStringLiteral("proxy"),
+                                   QStringLiteral("registry")})
             seen << QStringLiteral("%1: %2 %3").arg(key, rowPart(key, QStringLiteral("state")), rowPart(key, QStringLiteral("summary")));
         writeFile(work(QStringLiteral("doctor.txt")), seen.join(QLatin1Char('\n')).toUtf8());
-        QCOMPARE(doctorDone(), QStringLiteral("[检测] 环境诊断完成：通过 6 项，警告 0 项，失败 0 项"));
+        QCOMPARE(doctorDone(), QStringLiteral("[检测] 环境诊断完成：通过 7 项，警告 0 项，失败 0 项"));
         QTRY_VERIFY(shell->find<QPushButton>(Page::Dashboard, QStringLiteral("doctorRunBtn"))->isEnabled());
         waitIdle();
         steps.done(*shell, QStringLiteral("4-doctor"), QStringLiteral("环境诊断: every row as the machine is"));

@@ -75,13 +75,6 @@ LatestVersionCheck::~LatestVersionCheck()
     }
 }
 
-void LatestVersionCheck::start(const QUrl& registry, std::chrono::milliseconds timeout)
-{
-    // npm users behind a proxy expect it to be used, as in the speed test.
-    QNetworkProxyFactory::setUseSystemConfiguration(true);
-    start(registry, timeout, QNetworkProxy(QNetworkProxy::DefaultProxy));
-}
-
 void LatestVersionCheck::start(const QUrl& registry, std::chrono::milliseconds timeout, const QNetworkProxy& proxy)
 {
     // A look-up still running answers for a registry or an installation that is no longer current.

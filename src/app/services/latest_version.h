@@ -37,8 +37,7 @@ public:
     explicit LatestVersionCheck(QObject* parent = nullptr);
     ~LatestVersionCheck() override;
 
-    // Asks `registry` through the system's proxy.
-    void start(const QUrl& registry, std::chrono::milliseconds timeout = kLatestTimeout);
+    // Asks `registry` through `proxy` (QNetworkProxy::NoProxy: directly).
     void start(const QUrl& registry, std::chrono::milliseconds timeout, const QNetworkProxy& proxy);
     bool running() const { return running_; }
 

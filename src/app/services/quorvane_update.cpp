@@ -3,6 +3,7 @@
 #include "services/background.h"
 #include "services/latest_version.h"
 #include "services/npm_registry.h"
+#include "services/npm_route.h"
 #include "ui.h"
 
 #include "core/checks/doctor.h"
@@ -22,11 +23,17 @@ QString UI::offeredUpdate() const
 
 void UI::lookUpLatest()
 {
+    const std::optional<QUrl> testRegistry = latestRegistryForTest();
     if (!envStatus.QuorvaneInstalled) {
         quorvaneLatest.clear();
+        // Before a first install, only the way npm goes is worth knowing: for a failure's reason.
+        if (!testRegistry && envStatus.NpmInstalled)
+            runInBackground(window, [] { return findNpmWay(); }, [this](const NpmWay& way) {
+                QUrl address = way.read ? registryAddressIn(qs(way.settings.registry)) : QUrl();
+                npmProxy = address.isEmpty() ? std::string() : way.routeTo(address).proxy;
+            });
         return;
     }
-    const std::optional<QUrl> testRegistry = latestRegistryForTest();
     if (testRegistry && testRegistry->isEmpty()) return;
 
     if (!latestCheck) {
@@ -58,16 +65,19 @@ void UI::lookUpLatest()
     if (testRegistry) {
         latestCheck->start(*testRegistry, latestTimeout(), QNetworkProxy(QNetworkProxy::NoProxy));
     } else {
-        // npm may have been installed, or pointed at another registry, since start-up: ask npm
-        // itself now, which needs no PowerShell 7 (the settings page asks through it).
+        // npm may have been installed, or pointed at another registry or proxy, since start-up: ask
+        // npm itself now, which needs no PowerShell 7 (the settings page asks through it). The
+        // look-up goes the way npm would, never through the system's proxy, which npm ignores.
         runInBackground(
-            window, [] { return runHiddenLimited("npm", {"config", "get", "registry"}, kNpmLimit); },
-            [this](const LimitedOutput& out) {
-                QUrl address = out.err ? QUrl() : registryAddressIn(qs(out.bytes));
+            window, [] { return findNpmWay(); },
+            [this](const NpmWay& way) {
+                QUrl address = way.read ? registryAddressIn(qs(way.settings.registry)) : QUrl();
                 if (address.isEmpty() && registry) address = registry->address();
                 if (address.isEmpty())
                     address = QUrl(QString::fromUtf8(urls::npmOfficial.data(), static_cast<qsizetype>(urls::npmOfficial.size())));
-                latestCheck->start(address);
+                const NpmRoute route = way.routeTo(address);
+                npmProxy = route.proxy;
+                latestCheck->start(address, latestTimeout(), qtProxyFor(route));
             });
     }
 }

@@ -1,11 +1,16 @@
 #include "services/speedtest.h"
 
+#include "services/background.h"
 #include "services/net_reason.h"
+#include "services/npm_route.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPointer>
+
+#include <algorithm>
 
 
 namespace qv {
@@ -43,19 +48,69 @@ RegistrySpeedTest::~RegistrySpeedTest()
     }
 }
 
-void RegistrySpeedTest::start(const QList<QUrl>& registries, std::chrono::milliseconds timeout, bool useSystemProxy)
+namespace {
+
+struct Ways {
+    NpmWay npm;
+    QList<NpmRoute> routes;
+    QStringList systemProxies; // per registry; empty where the system goes directly
+};
+
+// "npm 直接访问这些源；系统代理 … 不会被 npm 使用，测速也没有经过它。" and the like.
+QString noteFor(const Ways& w)
+{
+    QString note;
+    if (w.routes.isEmpty()) return note;
+    const NpmRoute& first = w.routes.front();
+    const bool same = std::all_of(w.routes.begin(), w.routes.end(),
+                                  [&](const NpmRoute& r) { return r.proxy == first.proxy; });
+    note = same ? QStringLiteral("npm 连接这些源的方式：") + describeRoute(first)
+                : QStringLiteral("npm 连接这些源的方式：按 npm 的 noproxy 设置，有的直接连接，有的经代理");
+    if (!w.npm.read) note += QStringLiteral("（没能读取 npm 的设置：") + w.npm.failure + QStringLiteral("）");
+    // Where the system's proxy would have taken another way: the figures are npm's, not a browser's.
+    QString system;
+    for (int i = 0; i < w.routes.size(); ++i)
+        if (!w.systemProxies[i].isEmpty() && w.routes[i].direct()) system = w.systemProxies[i];
+    if (!system.isEmpty())
+        note += QStringLiteral("。npm 不使用系统代理 %1，测速也没有经过它")
+                    .arg(QString::fromStdString(maskProxyCredentials(system.toStdString())));
+    return note + QStringLiteral("。");
+}
+
+} // namespace
+
+void RegistrySpeedTest::startAsNpmGoes(const QList<QUrl>& registries, std::chrono::milliseconds timeout)
 {
     if (running()) return;
-    // npm users behind a proxy expect it to be used.
-    if (useSystemProxy) QNetworkProxyFactory::setUseSystemConfiguration(true);
-    start(registries, timeout,
-          useSystemProxy ? QNetworkProxy(QNetworkProxy::DefaultProxy) : QNetworkProxy(QNetworkProxy::NoProxy));
+    results_ = QList<std::optional<SpeedResult>>(registries.size());
+    pending_ = static_cast<int>(registries.size());
+    note_.clear();
+    Q_EMIT started();
+    if (pending_ == 0) {
+        Q_EMIT finished();
+        return;
+    }
+    QPointer<RegistrySpeedTest> self(this);
+    startBackground([self, registries, timeout] {
+        Ways w;
+        w.npm = findNpmWay();
+        for (const QUrl& url : registries) {
+            w.routes << w.npm.routeTo(url);
+            w.systemProxies << systemProxyFor(url);
+        }
+        postToUi([self, registries, timeout, w] {
+            if (!self) return;
+            self->note_ = noteFor(w);
+            for (int i = 0; i < registries.size(); ++i) self->measure(i, registries[i], timeout, qtProxyFor(w.routes[i]));
+        });
+    });
 }
 
 void RegistrySpeedTest::start(const QList<QUrl>& registries, std::chrono::milliseconds timeout,
                               const QNetworkProxy& proxy)
 {
     if (running()) return;
+    note_.clear();
     results_ = QList<std::optional<SpeedResult>>(registries.size());
     pending_ = static_cast<int>(registries.size());
     Q_EMIT started();

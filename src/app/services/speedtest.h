@@ -37,13 +37,16 @@ public:
     explicit RegistrySpeedTest(QObject* parent = nullptr);
     ~RegistrySpeedTest() override;
 
-    // Starts measuring every registry, through the system's proxy or none; does nothing while a
-    // measurement runs.
-    void start(const QList<QUrl>& registries, std::chrono::milliseconds timeout = kSpeedTimeout,
-               bool useSystemProxy = true);
-    // The same through the given proxy.
+    // Measures every registry the way npm would reach it: through npm's own proxy or the proxy
+    // variables of a new terminal, else directly; never through the system's proxy, which npm
+    // ignores. npm's settings are read first, beside the event loop. Does nothing while running.
+    void startAsNpmGoes(const QList<QUrl>& registries, std::chrono::milliseconds timeout = kSpeedTimeout);
+    // Measures every registry through the given proxy (QNetworkProxy::NoProxy: directly).
     void start(const QList<QUrl>& registries, std::chrono::milliseconds timeout, const QNetworkProxy& proxy);
     bool running() const { return pending_ > 0; }
+    // The way the last measurement went, in one line, and where the system's proxy would differ
+    // (empty before a measurement as npm goes).
+    const QString& note() const { return note_; }
     // The package whose document is fetched from now on; empty: the usual small one.
     void setPackage(const QString& package) { package_ = package; }
     const QList<std::optional<SpeedResult>>& results() const { return results_; }
@@ -59,11 +62,12 @@ private:
 
     QList<std::optional<SpeedResult>> results_;
     int pending_ = 0;
+    QString note_;
     QString package_;
 };
 
 // Tests only: the settings page measures these addresses instead of the four registries, with
-// this timeout and without a proxy. An empty list brings the registries back.
+// this timeout, as npm goes. An empty list brings the registries back.
 void setSpeedTargetsForTest(const QList<QUrl>& registries, std::chrono::milliseconds timeout = kSpeedTimeout);
 
 } // namespace qv

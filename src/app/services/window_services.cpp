@@ -32,6 +32,7 @@ RegistrySpeedTest* UI::speedTester()
         // One log line per registry, then the choice; written here so that no page is needed.
         QObject::connect(speedTest, &RegistrySpeedTest::finished, window, [this] {
             const auto& results = speedTest->results();
+            if (!speedTest->note().isEmpty()) appendLog(QStringLiteral("[设置] ") + speedTest->note());
             for (int i = 0; i < results.size() && i < static_cast<int>(npmMirrors().size()); ++i)
                 if (results[i])
                     appendLog(QStringLiteral("[设置] 测速 ") + npmMirrors()[static_cast<std::size_t>(i)].label +
@@ -60,12 +61,11 @@ void UI::startSpeedTest()
     if (speedTester()->running()) return;
     const SpeedTargets& t = speedTargets();
     QList<QUrl> registries = t.registries;
-    const bool real = registries.isEmpty();
-    if (real)
+    if (registries.isEmpty())
         for (const Mirror& m : npmMirrors())
             registries << QUrl(QString::fromUtf8(m.url.data(), static_cast<qsizetype>(m.url.size())));
     appendLog(QStringLiteral("[设置] 开始测速 %1 个镜像源").arg(registries.size()));
-    speedTest->start(registries, t.timeout, real);
+    speedTest->startAsNpmGoes(registries, t.timeout);
 }
 
 void UI::showSpeedTest()

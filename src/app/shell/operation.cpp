@@ -17,6 +17,7 @@ QString operationName(Operation op)
     case Operation::NodeScript: return QStringLiteral("正在安装便携版 Node.js");
     case Operation::Removal: return QStringLiteral("正在卸载 Quorvane");
     case Operation::PathFix: return QStringLiteral("正在修改用户 Path");
+    case Operation::ProxyFix: return QStringLiteral("正在修改 npm 的代理设置");
     case Operation::PolicyFix: break;
     }
     return QStringLiteral("正在设置执行策略");

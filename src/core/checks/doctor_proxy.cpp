@@ -176,12 +176,16 @@ CheckResult judgeNetworkProxy(const NpmNetworkFinding& f, const ProxyProbes& p)
                                 after.bypass + "）之中。");
         return r;
     }
-    r.state = CheckState::Warn;
     r.summary = "npm 不经代理直接访问 " + registry + " 失败（" + p.directFailure + "）";
-    r.summary += p.systemProxy.empty() ? "，也没有设置系统代理"
-                                       : "，经系统代理 " + maskProxyCredentials(p.systemProxy) + " 也无法访问（" +
-                                             p.systemFailure + "）";
-    r.summary += "。请看“npm 源”一项。";
+    if (p.systemProxy.empty()) {
+        // No proxy anywhere: nothing here to set right, the registry row says what to do.
+        r.state = CheckState::Pass;
+        r.summary += "；npm 和系统都没有设置代理，问题不在代理，请看“npm 源”一项。";
+        return r;
+    }
+    r.state = CheckState::Warn;
+    r.summary += "，经系统代理 " + maskProxyCredentials(p.systemProxy) + " 也无法访问（" + p.systemFailure +
+                 "）。请看“npm 源”一项。";
     return r;
 }
 

@@ -14,10 +14,6 @@ struct UI;
 using UrlOpener = std::function<bool(const QUrl&)>;
 void setUrlOpener(UrlOpener opener);
 
-// Tests only: the environment doctor times npm's registry without the system's proxy (a
-// loopback stand-in) when false.
-void setDoctorUsesSystemProxy(bool use);
-
 // The header links: logs the address and opens it, whatever happens then is not reported.
 void openURL(UI& ui, const QString& address);
 // The manual-download buttons: logs `line`, then a parse or open failure.

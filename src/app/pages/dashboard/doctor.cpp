@@ -1,5 +1,6 @@
 #include "pages/dashboard/doctor.h"
 #include "pages/dashboard/dashboard.h"
+#include "pages/dashboard/doctor_rows.h"
 
 #include "pages/dashboard/script_actions.h"
 #include "services/background.h"
@@ -35,15 +36,21 @@
 namespace qv {
 namespace {
 
-constexpr std::array kOrder{CheckId::Node, CheckId::NpmGlobalPath, CheckId::Quorvane,
-                            CheckId::WindowsPowerShellPolicy, CheckId::PwshPolicy};
+// The rows in order, each check's key (its row's object name) and its name before its result is in.
+struct CheckRow {
+    CheckId id;
+    const char* key;
+    const char* title;
+};
+constexpr std::array kOrder{
+    CheckRow{CheckId::Node, "node", "Node.js 版本"},
+    CheckRow{CheckId::NpmGlobalPath, "npmPath", "npm 全局目录在 Path 中"},
+    CheckRow{CheckId::Quorvane, "quorvane", "新终端中的 Quorvane"},
+    CheckRow{CheckId::WindowsPowerShellPolicy, "powershellPolicy", "Windows PowerShell 执行策略"},
+    CheckRow{CheckId::PwshPolicy, "pwshPolicy", "PowerShell 7 执行策略"},
+    CheckRow{CheckId::NetworkProxy, "proxy", "网络代理"}, // with the npm 源 row (doctor_network.cpp)
+};
 constexpr int kRegistryChecks = 1;
-
-bool& systemProxy()
-{
-    static bool use = true;
-    return use;
-}
 
 DoctorState& state(UI& ui)
 {
@@ -54,33 +61,8 @@ DoctorState& state(UI& ui)
 std::size_t slotOf(CheckId id)
 {
     for (std::size_t i = 0; i < kOrder.size(); ++i)
-        if (kOrder[i] == id) return i;
+        if (kOrder[i].id == id) return i;
     return 0;
-}
-
-QString rowKey(CheckId id)
-{
-    switch (id) {
-    case CheckId::Node: return QStringLiteral("node");
-    case CheckId::NpmGlobalPath: return QStringLiteral("npmPath");
-    case CheckId::Quorvane: return QStringLiteral("quorvane");
-    case CheckId::WindowsPowerShellPolicy: return QStringLiteral("powershellPolicy");
-    case CheckId::PwshPolicy: break;
-    }
-    return QStringLiteral("pwshPolicy");
-}
-
-// What the row is called before its result is in.
-QString pendingTitle(CheckId id)
-{
-    switch (id) {
-    case CheckId::Node: return QStringLiteral("Node.js 版本");
-    case CheckId::NpmGlobalPath: return QStringLiteral("npm 全局目录在 Path 中");
-    case CheckId::Quorvane: return QStringLiteral("新终端中的 Quorvane");
-    case CheckId::WindowsPowerShellPolicy: return QStringLiteral("Windows PowerShell 执行策略");
-    case CheckId::PwshPolicy: break;
-    }
-    return QStringLiteral("PowerShell 7 执行策略");
 }
 
 const QString kRegistryTitle = QStringLiteral("npm 源");
@@ -94,7 +76,8 @@ CheckResult runCheck(CheckId id)
     case CheckId::NpmGlobalPath: return checkNpmGlobalPath(paths);
     case CheckId::Quorvane: return checkQuorvane(paths);
     case CheckId::WindowsPowerShellPolicy: return checkExecutionPolicy(Shell::WindowsPowerShell, paths);
-    case CheckId::PwshPolicy: break;
+    case CheckId::PwshPolicy:
+    case CheckId::NetworkProxy: break; // the network rows have a job of their own
     }
     return checkExecutionPolicy(Shell::Pwsh, paths);
 }
@@ -110,75 +93,6 @@ QColor stateColor(CheckState s)
 }
 
 QString stateText(CheckState s) { return QString::fromUtf8(checkStateText(s)); }
-
-// ---------------------------------------------------------------- the registry
-
-struct RegistryLookup {
-    QString url;
-    std::optional<RegistryFinding> problem; // set when there is nothing to time
-};
-
-RegistryFinding failed(const QString& url, const QString& summary, CheckState s = CheckState::Fail)
-{
-    RegistryFinding f;
-    f.state = s;
-    f.url = url;
-    f.summary = summary;
-    return f;
-}
-
-// npm's registry setting as a new terminal's npm reads it. Worker thread.
-RegistryLookup lookUpRegistry()
-{
-    RegistryLookup r;
-    const std::string npm = findForNewTerminal("npm", currentSearchPaths());
-    if (npm.empty()) {
-        r.problem = failed({}, QStringLiteral("没有找到 npm，无法读取它使用的源；npm 随 Node.js 一起安装。"));
-        return r;
-    }
-    LimitedOutput out = runCheckProgram(npm, {"config", "get", "registry"}, kNpmLimit);
-    if (out.timedOut) {
-        r.problem = failed({},
-                           QStringLiteral("无法确定 npm 使用的源：") +
-                               qs(ranOutOfTime("npm config get registry", kNpmLimit)),
-                           CheckState::Warn);
-        return r;
-    }
-    // npm may print notices first; the answer is the last line.
-    const QStringList lines = qs(out.bytes).split(QRegularExpression(QStringLiteral("[\r\n]+")), Qt::SkipEmptyParts);
-    const QString url = lines.isEmpty() ? QString() : lines.last().trimmed();
-    if (out.err || url.isEmpty()) {
-        r.problem = failed({}, QStringLiteral("npm config get registry 没有给出源（%1），npm 可能无法安装 Quorvane。")
-                                   .arg(out.err ? qs(out.err.text()) : QStringLiteral("输出为空")));
-        return r;
-    }
-    const QUrl parsed(url, QUrl::StrictMode);
-    if (!parsed.isValid() || parsed.host().isEmpty() ||
-        (parsed.scheme() != QLatin1String("https") && parsed.scheme() != QLatin1String("http"))) {
-        r.problem = failed(url, QStringLiteral("npm 设置的源“%1”不是有效的网址，npm 无法安装 Quorvane。").arg(url));
-        r.problem->pointToSpeedTest = true;
-        return r;
-    }
-    r.url = url;
-    return r;
-}
-
-RegistryFinding timedFinding(const QString& url, const SpeedResult& r)
-{
-    if (r.ok) {
-        RegistryFinding f;
-        f.state = CheckState::Pass;
-        f.url = url;
-        // One pass: a "%2" in the address stays as it is.
-        f.summary = QStringLiteral("npm 源 %1 可以访问，取回一个包的信息用时 %2 ms。").arg(url, QString::number(r.ms));
-        return f;
-    }
-    RegistryFinding f = failed(url, QStringLiteral("npm 源 %1 无法访问（%2），npm 无法安装或更新 Quorvane；"
-                                                   "请到“设置”页用“测速”选一个能访问的镜像源。")
-                                        .arg(url, r.failure));
-    f.pointToSpeedTest = true;
-    return f;
-}
 
 QString registryReportText(const DoctorState& st)
 {
@@ -220,35 +134,6 @@ void takeResult(UI& ui, CheckResult r)
     st.checks[slotOf(r.id)] = std::move(r);
 }
 
-void takeRegistry(UI& ui, std::uint64_t run, RegistryFinding f)
-{
-    DoctorState& st = state(ui);
-    if (st.run != run) return;
-    logResult(ui, kRegistryTitle, f.state, f.summary);
-    st.registry = std::move(f);
-    finishOne(ui);
-    refreshSoon(ui);
-}
-
-void timeRegistry(UI& ui, std::uint64_t run, const QString& url, const QString& package = QString())
-{
-    DoctorState& st = state(ui);
-    auto* tester = new RegistrySpeedTest(ui.window);
-    tester->setPackage(package);
-    st.timer = tester;
-    UI* target = &ui;
-    QObject::connect(tester, &RegistrySpeedTest::answered, tester, [target, run, url, package](int, const SpeedResult& r) {
-        // A registry holding only some packages (a company's own, say) answers 404 for the usual
-        // probe although npm reaches it: what matters is whether it serves Quorvane.
-        if (!r.ok && r.failure == QLatin1String("HTTP 404") && package.isEmpty()) {
-            timeRegistry(*target, run, url, QStringLiteral("quorvane"));
-            return;
-        }
-        takeRegistry(*target, run, timedFinding(url, r));
-    });
-    QObject::connect(tester, &RegistrySpeedTest::finished, tester, [tester] { tester->deleteLater(); });
-    tester->start({QUrl(url)}, kSpeedTimeout, systemProxy());
-}
 
 struct FixAnswer {
     FixOutcome outcome;
@@ -267,7 +152,10 @@ void applyFix(UI& ui, const CheckResult& r)
         runScriptAction(ui, nodeInstallAction());
         return;
     }
-    const Operation op = fix.kind == FixKind::AddToUserPath ? Operation::PathFix : Operation::PolicyFix;
+    const bool proxy = fix.kind == FixKind::RemoveNpmProxy || fix.kind == FixKind::UseProxyForNpm;
+    const Operation op = fix.kind == FixKind::AddToUserPath ? Operation::PathFix
+                         : proxy                            ? Operation::ProxyFix
+                                                            : Operation::PolicyFix;
     if (!ui.beginOperation(op)) return;
     DoctorState& st = state(ui);
     const CheckId id = r.id;
@@ -276,8 +164,13 @@ void applyFix(UI& ui, const CheckResult& r)
     UI* target = &ui;
     runInBackground(
         ui.window,
-        [fix] {
+        [fix, proxy] {
             FixAnswer a;
+            if (proxy) {
+                // The network rows are judged on the network again by a new 环境诊断.
+                a.outcome = applyNpmProxyFix(fix);
+                return a;
+            }
             a.outcome = fix.kind == FixKind::AddToUserPath ? applyUserPathFix(fix.folder)
                                                            : applyExecutionPolicyFix(fix.shell);
             const SearchPaths paths = currentSearchPaths();
@@ -285,7 +178,7 @@ void applyFix(UI& ui, const CheckResult& r)
             else a.rechecked = {checkExecutionPolicy(fix.shell, paths)};
             return a;
         },
-        [target, id, op](FixAnswer a) {
+        [target, id, op, proxy](FixAnswer a) {
             DoctorState& st = state(*target);
             st.fixing.erase(id);
             target->endOperation(op);
@@ -298,6 +191,8 @@ void applyFix(UI& ui, const CheckResult& r)
             }
             for (CheckResult& c : a.rechecked) takeResult(*target, std::move(c));
             refreshSoon(*target);
+            // npm's way has changed: both network rows are asked again.
+            if (proxy && !a.outcome.err) startDoctor(*target);
         });
 }
 
@@ -360,6 +255,8 @@ QPushButton* fixButton(UI& ui, const CheckResult& r)
     case FixKind::PortableNode: label = QStringLiteral("安装便携版Node.js"); break;
     case FixKind::AddToUserPath: label = QStringLiteral("加入用户 Path"); break;
     case FixKind::SetExecutionPolicy: label = QStringLiteral("设为 RemoteSigned"); break;
+    case FixKind::RemoveNpmProxy: label = QStringLiteral("移除 npm 的代理"); break;
+    case FixKind::UseProxyForNpm: label = QStringLiteral("让 npm 使用系统代理"); break;
     }
     auto* b = makeButton(label, QStringLiteral("build"), Importance::Warning);
     showBusy(b, state(ui).fixing.count(r.id) > 0);
@@ -378,7 +275,7 @@ QWidget* rows(UI& ui)
     box->setSpacing(10);
     if (st.checks.empty()) {
         QLabel* hint = makeLabel(QStringLiteral("检查新打开的终端能否运行 Quorvane：Node.js 版本、npm 全局目录是否在 "
-                                                "Path 中、quorvane 命令、PowerShell 执行策略和 npm 源。"),
+                                                "Path 中、quorvane 命令、PowerShell 执行策略、npm 的网络代理和 npm 源。"),
                                  {.color = ui.isDark ? textSecondary : textSecondaryLight, .wrap = true});
         hint->setObjectName(QStringLiteral("doctorHint"));
         box->addWidget(hint);
@@ -396,7 +293,8 @@ QWidget* rows(UI& ui)
     for (std::size_t i = 0; i < kOrder.size(); ++i) {
         const std::optional<CheckResult>& c = st.checks[i];
         if (!c) {
-            box->addWidget(resultRow(ui, rowKey(kOrder[i]), pendingTitle(kOrder[i]), std::nullopt, {}, {}, nullptr));
+            box->addWidget(resultRow(ui, QLatin1String(kOrder[i].key), QString::fromUtf8(kOrder[i].title), std::nullopt, {},
+                                     {}, nullptr));
             continue;
         }
         QStringList details;
@@ -405,7 +303,7 @@ QWidget* rows(UI& ui)
         const bool portable = c->fix.kind == FixKind::PortableNode;
         QPushButton* fix = !offerFixes || (portable && portableShown) ? nullptr : fixButton(ui, *c);
         portableShown = portableShown || portable;
-        box->addWidget(resultRow(ui, rowKey(c->id), qs(c->title), c->state, qs(c->summary), details, fix));
+        box->addWidget(resultRow(ui, QLatin1String(kOrder[i].key), qs(c->title), c->state, qs(c->summary), details, fix));
     }
     if (!st.registry) {
         box->addWidget(resultRow(ui, QStringLiteral("registry"), kRegistryTitle, std::nullopt, {}, {}, nullptr));
@@ -517,11 +415,30 @@ std::vector<std::string> configSecrets()
 
 DoctorState::~DoctorState()
 {
-    // Its answer would otherwise reach a record that is gone.
+    // Their answers would otherwise reach a record that is gone.
     delete timer.data();
+    delete probes.data();
 }
 
-void setDoctorUsesSystemProxy(bool use) { systemProxy() = use; }
+DoctorState& doctorState(UI& ui) { return state(ui); }
+
+void takeCheckResult(UI& ui, std::uint64_t run, CheckResult r)
+{
+    if (state(ui).run != run) return;
+    takeResult(ui, std::move(r));
+    finishOne(ui);
+    refreshSoon(ui);
+}
+
+void takeRegistryFinding(UI& ui, std::uint64_t run, RegistryFinding f)
+{
+    DoctorState& st = state(ui);
+    if (st.run != run) return;
+    logResult(ui, kRegistryTitle, f.state, f.summary);
+    st.registry = std::move(f);
+    finishOne(ui);
+    refreshSoon(ui);
+}
 
 QWidget* doctorSection(UI& ui)
 {
@@ -555,23 +472,13 @@ void startDoctor(UI& ui)
     auto jobs = std::make_shared<std::vector<std::function<UiStep()>>>();
     auto check = [&](CheckId id) {
         jobs->push_back([target, run, id]() -> UiStep {
-            return [target, run, r = runCheck(id)]() mutable {
-                if (state(*target).run != run) return;
-                takeResult(*target, std::move(r));
-                finishOne(*target);
-                refreshSoon(*target);
-            };
+            return [target, run, r = runCheck(id)]() mutable { takeCheckResult(*target, run, std::move(r)); };
         });
     };
     check(CheckId::Node);
     check(CheckId::Quorvane);
     check(CheckId::NpmGlobalPath);
-    jobs->push_back([target, run]() -> UiStep {
-        return [target, run, r = lookUpRegistry()]() mutable {
-            if (r.problem) takeRegistry(*target, run, std::move(*r.problem));
-            else timeRegistry(*target, run, r.url);
-        };
-    });
+    jobs->push_back([target, run]() -> UiStep { return networkRowsJob(target, run); });
     check(CheckId::WindowsPowerShellPolicy);
     check(CheckId::PwshPolicy);
     auto next = std::make_shared<std::atomic<std::size_t>>(0);

@@ -50,6 +50,7 @@ struct DoctorState {
     bool refreshQueued = false; // the section is rebuilt on the next turn of the event loop
     QPointer<QWidget> section; // the section of the dashboard as it stands
     QPointer<RegistrySpeedTest> timer;
+    QPointer<QObject> probes; // the network rows' connections under way, answering to this record
 };
 
 // The "环境诊断" section of the dashboard.

@@ -174,7 +174,7 @@ void failed(const std::shared_ptr<Run>& run, const QString& viewLine, const QStr
     const QStringList output = ui.homeLogLines;
     ui.appendHomeLog(viewLine);
     if (texts.update) ui.appendLog(QStringLiteral("[更新] 更新失败: ") + logReason);
-    ui.explainHomeFailure(known ? known : explainFailure(utf8Lines(output)), texts.update);
+    ui.explainHomeFailure(known ? known : explainFailure(utf8Lines(output), ui.npmProxy), texts.update);
     ui.showToast(texts.failedToast);
     ui.finishHomeInstall(texts.update);
 }
@@ -289,7 +289,7 @@ void started(const std::shared_ptr<Run>& run, const QString& program, const Erro
             ui.appendHomeLog(QStringLiteral("[错误] 启动 ") + program + QStringLiteral(" 失败: ") + qs(e.text()));
             ui.appendLog(QStringLiteral("[首页] 启动失败: ") + qs(e.text()));
             ui.homeUpdateTo.clear();
-            ui.explainHomeFailure(explainFailure(e.text()), run->update);
+            ui.explainHomeFailure(explainFailure(e.text(), ui.npmProxy), run->update);
             ui.showToast(QStringLiteral("启动失败"));
             if (ui.homeRemedy != Remedy::None) ui.rebuild(Page::Home); // for its button
             return;

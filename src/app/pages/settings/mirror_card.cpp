@@ -3,6 +3,7 @@
 #include "services/npm_mirrors.h"
 #include "services/npm_registry.h"
 #include "services/speedtest.h"
+#include "theme/theme.h"
 #include "ui.h"
 #include "widgets/widgets.h"
 
@@ -38,7 +39,7 @@ bool sameRegistry(const QString& a, std::string_view b)
 
 // Rows of the speed test and the selector, drawn from the test's state.
 void showSpeedState(const UI& ui, QLabel* currentLabel, const QList<QLabel*>& names, const QList<QLabel*>& times,
-                    QComboBox* select, QPushButton* button)
+                    QLabel* note, QComboBox* select, QPushButton* button)
 {
     const RegistrySpeedTest* test = ui.speedTest;
     const bool running = test && test->running();
@@ -57,6 +58,11 @@ void showSpeedState(const UI& ui, QLabel* currentLabel, const QList<QLabel*>& na
         times[i]->setAccessibleName(t);
         select->setItemText(i, m.label + (i == fastest ? QStringLiteral(" (最快)") : QString()));
     }
+    // Which way the figures were taken: npm's, which may not be the system proxy's.
+    const QString said = test ? test->note() : QString();
+    note->setText(said);
+    note->setAccessibleName(said);
+    note->setVisible(!said.isEmpty());
     button->setEnabled(!running);
 }
 
@@ -97,7 +103,7 @@ void changeRegistry(UI& ui, NpmRegistry& registry, int chosen)
                 return;
             }
             target->appendLog(QStringLiteral("[设置] 设置失败: ") + qs(out.err.text()));
-            if (const auto reason = explainFailure(out.bytes + "\n" + out.err.text())) {
+            if (const auto reason = explainFailure(out.bytes + "\n" + out.err.text(), target->npmProxy)) {
                 target->appendLog(QStringLiteral("[原因] ") + qs(reason->cause));
                 target->appendLog(QStringLiteral("[建议] ") + qs(reason->advice));
             }
@@ -108,12 +114,13 @@ void changeRegistry(UI& ui, NpmRegistry& registry, int chosen)
 struct SpeedRows {
     QWidget* widget;
     QList<QLabel*> names, times;
+    QLabel* note;
 };
 
 // One row per registry: its name and its time, filled in by showSpeedState.
-SpeedRows speedRows()
+SpeedRows speedRows(const UI& ui)
 {
-    SpeedRows rows{new QWidget, {}, {}};
+    SpeedRows rows{new QWidget, {}, {}, nullptr};
     rows.widget->setObjectName(QStringLiteral("speedRows"));
     auto* grid = new QGridLayout(rows.widget);
     grid->setContentsMargins(0, 0, 0, 0);
@@ -127,6 +134,11 @@ SpeedRows speedRows()
         rows.names << name;
         rows.times << time;
     }
+    rows.note = makeLabel(QString(), {.color = ui.isDark ? textSecondary : textSecondaryLight, .wrap = true});
+    rows.note->setObjectName(QStringLiteral("speedNote"));
+    rows.note->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    rows.note->hide();
+    grid->addWidget(rows.note, static_cast<int>(npmMirrors().size()), 0, 1, 2);
     grid->setColumnStretch(0, 1);
     return rows;
 }
@@ -168,9 +180,9 @@ QWidget* UI::buildMirrorCard()
     // Speed test: one row per registry, filled in as each one answers.
     auto* speedBtn = makeButton(QStringLiteral("测速"), QStringLiteral("speed"), Importance::Medium);
     speedBtn->setObjectName(QStringLiteral("speedTestBtn"));
-    const SpeedRows rows = speedRows();
+    const SpeedRows rows = speedRows(*this);
     auto redraw = [this, currentLabel, rows, npmSelect, speedBtn] {
-        showSpeedState(*this, currentLabel, rows.names, rows.times, npmSelect, speedBtn);
+        showSpeedState(*this, currentLabel, rows.names, rows.times, rows.note, npmSelect, speedBtn);
     };
     RegistrySpeedTest* test = speedTester();
     auto chooseFastest = [test, npmSelect] {
