@@ -2,7 +2,10 @@
 
 #include "core/process/process.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <set>
 #include <thread>
 #include <vector>
@@ -510,4 +513,115 @@ TEST(Detached, StartsWithoutWaiting)
     for (int i = 0; i < 500 && !fs::exists(marker); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_TRUE(fs::exists(marker));
+}
+
+// ---------------------------------------------------------------- runHiddenLimited
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Keeps every processor busy for as long as it lives, as the rest of a busy machine would.
+class CpuLoad {
+public:
+    CpuLoad()
+    {
+        const unsigned n = std::max(2u, std::thread::hardware_concurrency()) * 2;
+        for (unsigned i = 0; i < n; ++i)
+            burners_.emplace_back([this] {
+                volatile std::uint64_t x = 0;
+                while (!stop_.load(std::memory_order_relaxed))
+                    x = x * 6364136223846793005ULL + 1;
+            });
+    }
+    ~CpuLoad()
+    {
+        stop_ = true;
+        for (std::thread& t : burners_)
+            t.join();
+    }
+    CpuLoad(const CpuLoad&) = delete;
+    CpuLoad& operator=(const CpuLoad&) = delete;
+
+private:
+    std::atomic<bool> stop_ {false};
+    std::vector<std::thread> burners_;
+};
+
+} // namespace
+
+TEST(Limited, ReadsBothStreamsToTheirEndOrEndsTheTreeAtTheLimit)
+{
+    std::string outLines, errLines;
+    for (int i = 0; i < 2000; ++i) {
+        outLines += "o" + std::to_string(i) + "\n";
+        errLines += "e" + std::to_string(i) + "\n";
+    }
+    struct Case {
+        const char* what;
+        Args args;
+        std::chrono::milliseconds limit;
+        bool timedOut;
+        const char* err;
+        std::string out, errOut;
+    } cases[] = {
+        {"both streams at once, apart and whole", {"mix", "2000"}, 60s, false, "", outLines, errLines},
+        {"exit status beside the output", {"exit", "3", "bye"}, 60s, false, "exit status 3", "bye\n", ""},
+        // The child is gone at once; what its grandchild writes later through the pipe still counts.
+        {"read until the last holder of the pipes closes them", {"bg", "500"}, 60s, false, "", "early\nlate\n", ""},
+        // Both pipes end while the child goes on running: the wait for it is limited too.
+        {"pipes closed, child still running", {"quiet", "60000"}, 1s, true, "timed out after 1 s", "", ""},
+        {"a limit with a fraction of a second", {"sleep", "60000"}, 700ms, true, "timed out after 0.7 s", "", ""},
+    };
+    for (const Case& c : cases) {
+        qv::LimitedOutput r = withTimeout(c.what, [&] { return qv::runHiddenLimited(childtool(), c.args, c.limit); });
+        EXPECT_EQ(r.timedOut, c.timedOut) << c.what;
+        EXPECT_EQ(r.err.text(), c.err) << c.what;
+        EXPECT_EQ(r.bytes, c.out) << c.what;
+        EXPECT_EQ(r.errBytes, c.errOut) << c.what;
+    }
+}
+
+// Calls side by side on a busy machine, each on a child that hangs while a grandchild holds its
+// pipes, as a hung npm can: every call ends its tree itself at the limit, so none depends on
+// another thread starting in time (mingw-w64's thread library can lose a thread's function).
+TEST(Limited, EveryHungChildOfABatchIsEndedWithinItsLimit)
+{
+    constexpr std::size_t kCalls = 8;
+    static constexpr auto kLimit = 3s; // time for the child and its grandchild to start under Wine when busy
+    constexpr auto kMargin = 30s;      // to end the tree and return: what is checked is that it happens
+    struct Call {
+        bool returned = false;
+        qv::LimitedOutput out;
+        std::chrono::steady_clock::duration took {};
+    };
+    std::vector<Call> calls(kCalls);
+    {
+        CpuLoad load;
+        withTimeout("calls that should have ended their children", [&] {
+            std::vector<std::thread> threads;
+            for (Call& c : calls) {
+                threads.emplace_back([&c] {
+                    auto started = std::chrono::steady_clock::now();
+                    c.out = qv::runHiddenLimited(childtool(), {"tree"}, kLimit);
+                    c.took = std::chrono::steady_clock::now() - started;
+                    c.returned = true;
+                });
+            }
+            for (std::thread& t : threads)
+                t.join();
+            return 0;
+        }, kLimit + kMargin + 60s);
+    }
+    for (std::size_t i = 0; i < kCalls; ++i) {
+        const Call& c = calls[i];
+        ASSERT_TRUE(c.returned) << "call " << i;
+        EXPECT_TRUE(c.out.timedOut) << "call " << i << ": " << c.out.err.text();
+        EXPECT_EQ(c.out.err.text(), "timed out after 3 s") << "call " << i;
+        EXPECT_LE(c.took, kLimit + kMargin) << "call " << i;
+        // The grandchild, when the child got to start it before the limit, went with it.
+        if (std::size_t at = c.out.bytes.find("started "); at != std::string::npos) {
+            EXPECT_TRUE(processGone(std::stol(c.out.bytes.substr(at + 8)))) << "call " << i;
+        }
+    }
 }

@@ -44,6 +44,7 @@ struct LimitedOutput {
 };
 
 // Hidden child with a time limit: past it the child and everything it started are ended.
+// The calling thread reads, waits and ends the child itself; no other thread is started.
 // Safe to call from several threads at once.
 LimitedOutput runHiddenLimited(const std::string& name, const Args& args, std::chrono::milliseconds limit);
 

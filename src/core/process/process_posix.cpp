@@ -1,8 +1,10 @@
 #include "core/process/process_internal.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -11,6 +13,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -267,7 +270,80 @@ public:
         ::close(null);
     }
 
+    // Reads both pipes to their end and waits for the child, all on this thread; once the
+    // deadline has passed it ends the group itself. Both pipes must be open and the child started.
+    void collectLimited(std::chrono::steady_clock::time_point deadline, LimitedOutput& out)
+    {
+        struct Stream {
+            int fd;
+            std::string* into;
+        } streams[2] = {{outRead_, &out.bytes}, {errRead_, &out.errBytes}};
+        // The child's end, where the kernel can tell it (Linux 5.3 and later); otherwise its
+        // state is looked at every few milliseconds once both pipes have ended.
+        int exitFd = -1;
+#ifdef SYS_pidfd_open
+        exitFd = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+#endif
+        char buf[8192];
+        for (;;) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= deadline) {
+                out.timedOut = true;
+                break;
+            }
+            pollfd fds[3];
+            nfds_t n = 0;
+            for (const Stream& s : streams) {
+                if (s.fd >= 0)
+                    fds[n++] = {s.fd, POLLIN, 0};
+            }
+            const bool reading = n > 0;
+            if (!reading && exited()) {
+                out.err = wait();
+                break;
+            }
+            if (exitFd >= 0 && !reading)
+                fds[n++] = {exitFd, POLLIN, 0};
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+            int ms = static_cast<int>(std::min<long long>(left, reading || exitFd >= 0 ? 0x7fffffff : 5));
+            if (::poll(n ? fds : nullptr, n, ms) < 0) {
+                if (errno == EINTR)
+                    continue;
+                out.err = sysError(errno);
+                kill(true);
+                break;
+            }
+            for (nfds_t i = 0; reading && i < n; ++i) {
+                if (fds[i].revents == 0)
+                    continue;
+                for (Stream& s : streams) {
+                    if (s.fd != fds[i].fd)
+                        continue;
+                    // Data or the end; POLLHUP comes only once no writer is left.
+                    ssize_t got = ::read(s.fd, buf, sizeof buf);
+                    if (got > 0)
+                        s.into->append(buf, static_cast<std::size_t>(got));
+                    else if (got == 0 || (errno != EINTR && errno != EAGAIN))
+                        s.fd = -1;
+                }
+            }
+        }
+        closeFd(exitFd);
+        if (out.timedOut) {
+            kill(true);
+            // SIGKILL cannot be refused; still, a child stuck in the kernel is not waited for.
+            for (int i = 0; i < 500 && !exited(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+
 private:
+    bool exited()
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        return hasExited();
+    }
+
     Error openPipe(int& readEnd, int& writeEnd, std::unique_ptr<PosixPipeReader>& reader)
     {
         if (readEnd >= 0)
@@ -423,6 +499,16 @@ Output collect(const std::string& name, const Args& args, bool mergeStderr)
         out.err = statusError(CLD_EXITED, WEXITSTATUS(status));
     else
         out.err = statusError(CLD_KILLED, WTERMSIG(status));
+    return out;
+}
+
+LimitedOutput runLimited(const std::string& name, const Args& args, std::chrono::milliseconds limit)
+{
+    LimitedOutput out;
+    PosixChild child(name, args, Window::Hidden);
+    if ((out.err = child.openStdoutPipe()) || (out.err = child.openStderrPipe()) || (out.err = child.start()))
+        return out;
+    child.collectLimited(std::chrono::steady_clock::now() + limit, out);
     return out;
 }
 

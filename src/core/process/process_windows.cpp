@@ -4,7 +4,9 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <cwctype>
 #include <mutex>
 #include <optional>
@@ -272,6 +274,42 @@ public:
         }
     }
 
+    // Reads driven by a caller that waits on event() itself, beside other handles.
+    enum class Step { Ready, Pending, End }; // Ready: the next read may be started at once
+
+    // Starts a read; what comes at once is appended.
+    Step begin(std::string& into)
+    {
+        if (!h_)
+            return Step::End;
+        ov_ = {};
+        ov_.hEvent = event_;
+        ResetEvent(event_);
+        if (ReadFile(h_, buf_.data(), static_cast<DWORD>(buf_.size()), nullptr, &ov_))
+            return finish(into, false);
+        // ERROR_BROKEN_PIPE: every writer is gone; any other failure ends the stream as well.
+        return GetLastError() == ERROR_IO_PENDING ? Step::Pending : Step::End;
+    }
+
+    // After event() was signalled, or with wait to block until the read is over.
+    Step finish(std::string& into, bool wait)
+    {
+        DWORD got = 0;
+        if (!GetOverlappedResult(h_, &ov_, &got, wait ? TRUE : FALSE))
+            return GetLastError() == ERROR_IO_INCOMPLETE ? Step::Pending : Step::End;
+        into.append(buf_.data(), got); // a zero-byte write by the child is not the end
+        return Step::Ready;
+    }
+
+    // Cancels a pending read, keeping what it had already brought.
+    void cancel(std::string& into)
+    {
+        CancelIoEx(h_, &ov_);
+        finish(into, true);
+    }
+
+    HANDLE event() const { return event_; }
+
 private:
     long closed(Error& err)
     {
@@ -283,6 +321,8 @@ private:
     HANDLE h_;
     HANDLE closedEvent_;
     HANDLE event_ = nullptr;
+    OVERLAPPED ov_ {};
+    std::array<char, 8192> buf_ {};
 };
 
 class WinChild final : public Child {
@@ -392,6 +432,76 @@ public:
     }
 
     void closeReadEnds() override { SetEvent(closedEvent_); }
+
+    // Reads both pipes to their end and waits for the child, all on this thread; once the
+    // deadline has passed it ends the tree itself. Both pipes must be open and the child started.
+    void collectLimited(std::chrono::steady_clock::time_point deadline, LimitedOutput& out)
+    {
+        using Step = WinPipeReader::Step;
+        struct Stream {
+            WinPipeReader* pipe;
+            std::string* into;
+            Step step = Step::Ready;
+        } streams[2] = {{out_.get(), &out.bytes}, {err_.get(), &out.errBytes}};
+        bool exited = false;
+        for (;;) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= deadline) {
+                out.timedOut = true;
+                break;
+            }
+            bool flowing = false;
+            for (Stream& s : streams) {
+                if (s.step == Step::Ready)
+                    s.step = s.pipe->begin(*s.into);
+                flowing = flowing || s.step == Step::Ready;
+            }
+            HANDLE waits[3];
+            Stream* owners[3];
+            DWORD n = 0;
+            for (Stream& s : streams) {
+                if (s.step == Step::Pending) {
+                    owners[n] = &s;
+                    waits[n++] = s.pipe->event();
+                }
+            }
+            if (!exited) {
+                owners[n] = nullptr;
+                waits[n++] = process_;
+            }
+            if (n == 0 && !flowing)
+                break; // both pipes at their end, the child gone
+            if (n == 0)
+                continue;
+            // A pipe that keeps data coming is read on the next turn; the deadline still counts.
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+            DWORD ms = flowing ? 0 : static_cast<DWORD>(std::min<long long>(left, 0x7fffffff));
+            DWORD w = WaitForMultipleObjects(n, waits, FALSE, ms);
+            if (w == WAIT_TIMEOUT)
+                continue;
+            if (w >= WAIT_OBJECT_0 + n) {
+                out.err = sysError(GetLastError());
+                terminateTree();
+                break;
+            }
+            if (Stream* s = owners[w - WAIT_OBJECT_0])
+                s->step = s->pipe->finish(*s->into, false);
+            else
+                exited = true;
+        }
+        if (out.timedOut)
+            terminateTree();
+        for (Stream& s : streams) {
+            if (s.step == Step::Pending)
+                s.pipe->cancel(*s.into);
+        }
+        if (out.timedOut || out.err) {
+            // Ended a moment ago; a child that cannot be ended is not waited for.
+            WaitForSingleObject(process_, 5000);
+            return;
+        }
+        out.err = wait();
+    }
 
 private:
     Error openPipe(HANDLE& writeEnd, std::unique_ptr<WinPipeReader>& reader)
@@ -529,6 +639,16 @@ Output collect(const std::string& name, const Args& args, bool mergeStderr)
     else if (code != 0)
         out.err = exitStatus(code);
     CloseHandle(pi.hProcess);
+    return out;
+}
+
+LimitedOutput runLimited(const std::string& name, const Args& args, std::chrono::milliseconds limit)
+{
+    LimitedOutput out;
+    WinChild child(name, args, Window::Hidden);
+    if ((out.err = child.openStdoutPipe()) || (out.err = child.openStderrPipe()) || (out.err = child.start()))
+        return out;
+    child.collectLimited(std::chrono::steady_clock::now() + limit, out);
     return out;
 }
 

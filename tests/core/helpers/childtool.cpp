@@ -2,6 +2,7 @@
 //   mix N          N lines "oI" on stdout and "eI" on stderr, alternating, each written at once
 //   exit N [TEXT]  prints TEXT and a line feed on stdout, exits with status N
 //   sleep MS       sleeps, exits 0
+//   quiet MS       closes stdout and stderr, then sleeps, exits 0
 //   stdin          reads standard input to its end, prints the byte count
 //   tree           starts "sleep 60000" as a grandchild sharing stdout/stderr, prints
 //                  "started PID", then sleeps 60 s
@@ -96,6 +97,12 @@ int main(int argc, char** argv)
         return std::atoi(arg);
     }
     if (mode == "sleep") {
+        sleepMs(arg);
+        return 0;
+    }
+    if (mode == "quiet") {
+        std::fclose(stdout);
+        std::fclose(stderr);
         sleepMs(arg);
         return 0;
     }
