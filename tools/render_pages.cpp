@@ -262,7 +262,45 @@ int main(int argc, char** argv)
             settle();
             window.grab().save(QDir(out).filePath(QStringLiteral("home-failed-%1.png").arg(QLatin1String(variant))));
         }
+
+        // The same refusal for an update: the dashboard explains it under the row that offers it.
+        ui.envStatus.QuorvaneInstalled = true;
+        ui.envStatus.QuorvaneVersion = "2.9.9";
+        ui.quorvaneLatest = QStringLiteral("2.10.0");
+        ui.homeUpdateTo = "2.10.0";
+        ui.explainHomeFailure(explainFailure(lines), true);
+        ui.homeUpdateTo.clear();
+        for (const char* variant : {"light", "dark"}) {
+            if (QLatin1String(variant) == QLatin1String("dark")) ui.toggleTheme();
+            show(Page::Dashboard);
+            settle();
+            window.grab().save(QDir(out).filePath(QStringLiteral("dashboard-update-failed-%1.png").arg(QLatin1String(variant))));
+        }
+        ui.homeFailure.reset();
     }
+
+    // 脚本安装便携版Node.js has run and its PowerShell window is still open: both pages say that
+    // closing it lets the user go on (the window itself is not drawn).
+    ui.envStatus.QuorvaneInstalled = false;
+    ui.envStatus.QuorvaneVersion.clear();
+    ui.quorvaneLatest.clear();
+    ui.homeLogLines.clear();
+    ui.rebuildHomeLog();
+    ui.beginOperation(Operation::NodeScript);
+    for (const char* variant : {"dark", "light"}) {
+        if (QLatin1String(variant) == QLatin1String("light")) ui.toggleTheme();
+        for (Page page : {Page::Home, Page::Dashboard}) {
+            show(page);
+            QWidget* shown = ui.content->widget(pageIndex(page));
+            settle();
+            if (auto* scroll = shown->findChild<QScrollArea*>(QStringLiteral("dashScroll")))
+                scroll->ensureWidgetVisible(shown->findChild<QWidget*>(QStringLiteral("scriptWindowHint")), 0, 40);
+            settle();
+            window.grab().save(QDir(out).filePath(QStringLiteral("%1-blocked-%2.png")
+                                                      .arg(QLatin1String(names[pageIndex(page)]), QLatin1String(variant))));
+        }
+    }
+    ui.endOperation(Operation::NodeScript);
     std::printf("pages written to %s\n", qPrintable(out));
     return 0;
 }

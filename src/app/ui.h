@@ -97,6 +97,12 @@ struct UI {
     // an operation runs.
     void guardOperationButton(QPushButton* button);
     void applyOperationState(); // again, after a button's own busy state was cleared
+    // A script's PowerShell window holds the operation until the user closes it, which nothing
+    // else on the screen would tell: a line for the page beside the buttons it holds, shown
+    // (with the reason) only while such a window is open.
+    bool heldByScriptWindow() const;
+    QWidget* scriptWindowHint();
+    std::vector<QPointer<QWidget>> operationHints; // the lines, as the pages stand
 
     // --- home page and installer run (pages/home/) ---------------------------------------
     QStringList homeLogLines;
@@ -121,12 +127,17 @@ struct UI {
     QPointer<QPushButton> homeInstallBtn; // of the home page as it stands; busy while its run starts
     QPointer<QPushButton> homeUpdateBtn;  // likewise, when an update is offered
     QPointer<QPushButton> dashUpdateBtn;  // the dashboard's; busy from the start to the end of a run
-    // What helps after the last run failed for a known reason: a button beside the output.
-    Remedy homeRemedy = Remedy::None;
-    bool homeRemedyForUpdate = false; // the failed run was an update
-    // Under the output and in the activity log: why the run failed and what to do, with its
-    // button, when a rule knows the output.
+    // Why the last run failed, when a rule knows its output: a notice with the button that helps,
+    // on the home page and, for an update, on the dashboard. It goes when the next run starts or a
+    // detection finds what the run was for done after all.
+    std::optional<FailureReason> homeFailure;
+    bool homeFailureForUpdate = false; // the failed run was an update
+    std::string homeFailureVersion;    // the version that update asked for
+    // Under the output, in the activity log and as the notice: why the run failed and what to do,
+    // when a rule knows the output.
     void explainHomeFailure(const std::optional<FailureReason>& reason, bool update);
+    QWidget* buildFailureNotice(bool dashboard); // null when there is nothing to explain there
+    void dropFailureIfDone(); // after a detection
     void applyHomeRemedy();
 
     // Start-up of the program itself: the pages that are hidden at first are built after the

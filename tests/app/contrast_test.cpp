@@ -186,6 +186,38 @@ private Q_SLOTS:
         QVERIFY(f.ratio > 1.5); // the text is there at all
     }
 
+    // The notices bring colours of their own: a failed update's explanation on both pages and the
+    // line that names an open script window.
+    void noticesAreReadable_data() { pagesAreReadable_data(); }
+    void noticesAreReadable()
+    {
+        QFETCH(bool, dark);
+        Sandbox box;
+        Shell s(DefaultConfig(), everythingInstalled());
+        s.ui->envReady = true;
+        if (dark) s.ui->toggleTheme();
+        s.ui->quorvaneLatest = QStringLiteral("2.10.0");
+        s.ui->homeUpdateTo = "2.10.0";
+        s.ui->explainHomeFailure(FailureReason{"test", "连接 npm 源失败（超时、被拒绝或被中断）：从这台电脑到当前 npm 源很慢或不通。",
+                                               "测试各个 npm 源的速度，换用更快的源后再试。", Remedy::SpeedTest},
+                                 true);
+        s.ui->homeUpdateTo.clear();
+        QVERIFY(s.ui->beginOperation(Operation::NodeScript));
+        for (Page page : {Page::Home, Page::Dashboard}) {
+            s.ui->rebuild(page);
+            show(s, page);
+            for (const char* name : {"failureNotice", "scriptWindowHint"}) {
+                QWidget* w = s.page(page)->findChild<QWidget*>(QLatin1String(name));
+                QVERIFY2(w && w->isVisible(), name);
+                if (auto* scroll = s.page(page)->findChild<QScrollArea*>()) scroll->ensureWidgetVisible(w, 0, 0);
+                QApplication::processEvents();
+                const QStringList faults = unreadable(w);
+                QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QStringLiteral("; "))));
+            }
+        }
+        s.ui->endOperation(Operation::NodeScript);
+    }
+
     void confirmationAndDropDownAreReadable_data() { pagesAreReadable_data(); }
     void confirmationAndDropDownAreReadable()
     {

@@ -2,6 +2,7 @@
 #include "testsupport.h"
 #include "widgets/colored_dot.h"
 #include "widgets/flowlayout.h"
+#include "widgets/notice.h"
 
 #include "core/common/urls.h"
 #include "core/install/embedded_scripts.h"
@@ -82,6 +83,15 @@ void closeWindow(const Sandbox& box, const QString& pid)
     QFile f(QDir(box.path(QStringLiteral("calls"))).filePath(QStringLiteral("close.") + pid));
     f.open(QIODevice::WriteOnly);
 }
+
+// Closes what a test leaves open, so that a failed check leaves no window waiting for ever.
+struct ClosesWindows {
+    const Sandbox& box;
+    ~ClosesWindows()
+    {
+        for (const QString& pid : openWindows(box).keys()) closeWindow(box, pid);
+    }
+};
 
 // The script path inside "& '...'", quotes undoubled.
 QString pathOfCommand(const QString& command)
@@ -500,7 +510,8 @@ private slots:
         shell.button(1, node)->click();
         QTRY_COMPARE_WITH_TIMEOUT(openWindows(sandbox).size(), 1, kWait);
         QVERIFY(!shell.button(1, node)->isEnabled());
-        QCOMPARE(shell.button(1, node)->toolTip(), QStringLiteral("正在安装便携版 Node.js，请稍候"));
+        QCOMPARE(shell.button(1, node)->toolTip(),
+                 QStringLiteral("便携版 Node.js 安装脚本的 PowerShell 窗口仍开着，脚本结束后关闭该窗口即可继续"));
         QTest::qWait(200);
         QCOMPARE(openWindows(sandbox).size(), 1);
         QCOMPARE(tmp.files().size(), 1);
@@ -516,6 +527,86 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(tail(shell.ui->logLines, start).count(end), 2, kWait);
         QCOMPARE(shell.ui->logLines.size(), start + 8);
         QCOMPARE(tmp.files().size(), 2);
+    }
+
+    // While a script's window holds the operation, the buttons it holds and a line beside them on
+    // both pages say that closing that window lets the user go on; once it has closed, nothing does.
+    void openScriptWindowIsNamedBesideTheButtons_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("portable Node.js") << QStringLiteral("脚本安装便携版Node.js(镜像源)")
+                                          << QStringLiteral("便携版 Node.js 安装脚本的 PowerShell 窗口仍开着，脚本结束后关闭该窗口即可继续");
+        QTest::newRow("removal") << QStringLiteral("彻底卸载Quorvane(同时清理便携Node.js)")
+                                 << QStringLiteral("卸载脚本的 PowerShell 窗口仍开着，脚本结束后关闭该窗口即可继续");
+    }
+    void openScriptWindowIsNamedBesideTheButtons()
+    {
+        QFETCH(QString, button);
+        QFETCH(QString, reason);
+        Sandbox sandbox;
+        installFakes(sandbox);
+        TempFolder tmp(sandbox, QStringLiteral("tmp"));
+        Shell shell;
+        const ClosesWindows closes{sandbox};
+        shell.ui->envReady = true;
+        shell.ui->rebuild(Page::Home);
+        setConfirmHandler([](const QString&, const QString&) { return true; });
+        const QString node = QStringLiteral("脚本安装便携版Node.js(镜像源)");
+        const QString removal = QStringLiteral("彻底卸载Quorvane(同时清理便携Node.js)");
+        const auto held = [&] {
+            return QList<QPushButton*>{shell.find<QPushButton>(Page::Home, QStringLiteral("installBtn")),
+                                       shell.button(Page::Dashboard, node), shell.button(Page::Dashboard, removal)};
+        };
+        // The line as the page stands: its text, or empty while it is hidden.
+        const auto hint = [&](Page page) {
+            QWidget* line = shell.find<QWidget>(page, QStringLiteral("scriptWindowHint"));
+            if (!line) return QStringLiteral("(none)");
+            return line->isVisibleTo(shell.page(page)) ? hintLabel(line)->text() : QString();
+        };
+        QCOMPARE(hint(Page::Home), QString());
+        QCOMPARE(hint(Page::Dashboard), QString());
+
+        shell.ui->switchPage(Page::Dashboard);
+        const qsizetype start = shell.ui->logLines.size();
+        shell.button(Page::Dashboard, button)->click();
+        QTRY_COMPARE_WITH_TIMEOUT(openWindows(sandbox).size(), 1, kWait);
+        for (QPushButton* b : held()) {
+            QVERIFY2(b && !b->isEnabled(), qPrintable(b ? b->text() : QStringLiteral("a button is missing")));
+            QCOMPARE(b->toolTip(), reason);
+        }
+        QCOMPARE(hint(Page::Home), reason);
+        QCOMPARE(hint(Page::Dashboard), reason);
+        // Also on a page built while the window is open.
+        shell.ui->rebuild(Page::Home);
+        QCOMPARE(hint(Page::Home), reason);
+        QCOMPARE(held().first()->toolTip(), reason);
+        // The line sits by the buttons it is about: under the script buttons, under the install button.
+        QWidget* dashLine = shell.find<QWidget>(Page::Dashboard, QStringLiteral("scriptWindowHint"));
+        QWidget* flow = shell.find<QWidget>(Page::Dashboard, QStringLiteral("installFlow"));
+        QCOMPARE(dashLine->parentWidget(), flow->parentWidget());
+        shell.ui->switchPage(Page::Home);
+        QApplication::processEvents(); // laid out
+        QWidget* homeLine = shell.find<QWidget>(Page::Home, QStringLiteral("scriptWindowHint"));
+        QWidget* install = shell.find<QPushButton>(Page::Home, QStringLiteral("installBtn"));
+        QVERIFY(homeLine->mapTo(shell.page(Page::Home), QPoint(0, 0)).y() >=
+                install->mapTo(shell.page(Page::Home), QPoint(0, install->height())).y());
+
+        QWidget* homeBefore = shell.page(Page::Home);
+        closeWindow(sandbox, openWindows(sandbox).firstKey());
+        // At once, on the pages as they stand, and on those the detection that follows builds.
+        QTRY_VERIFY_WITH_TIMEOUT(!shell.ui->busyWith, kWait);
+        QCOMPARE(hint(Page::Home), QString());
+        QCOMPARE(hint(Page::Dashboard), QString());
+        QTRY_COMPARE_WITH_TIMEOUT(tail(shell.ui->logLines, start).count(QStringLiteral("[提示] 脚本执行完毕，环境状态已刷新")), 1,
+                                  kWait);
+        QTRY_VERIFY(shell.page(Page::Home) != homeBefore); // built a turn after the dashboard
+        QCOMPARE(hint(Page::Home), QString());
+        QCOMPARE(hint(Page::Dashboard), QString());
+        for (QPushButton* b : held()) {
+            QVERIFY(b->isEnabled());
+            QVERIFY(b->toolTip().isEmpty());
+        }
     }
 
     void removalDeclinedDoesNothing()

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QNetworkProxy>
 #include <QNetworkReply>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTimer>
 
@@ -117,6 +118,8 @@ private Q_SLOTS:
     void notInstalledAsksNothing();
     void updateRuns_data();
     void updateRuns();
+    void failedUpdateIsExplainedOnBothPages_data();
+    void failedUpdateIsExplainedOnBothPages();
     void stopEndsTheUpdatesTree();
     void slowStartKeepsTheWindowAnswering();
 };
@@ -356,6 +359,83 @@ void HomeRunTest::updateRuns()
              version);
     QCOMPARE(shell.find<QPushButton>(Page::Home, QStringLiteral("updateBtn")) != nullptr, exitCode != 0);
     QVERIFY(shown(shell.find<QPushButton>(Page::Home, QStringLiteral("installBtn"))));
+}
+
+void HomeRunTest::failedUpdateIsExplainedOnBothPages_data()
+{
+    QTest::addColumn<QByteArray>("output");
+    QTest::addColumn<QString>("cause");  // how the "[原因]" line starts
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<int>("leadsTo");    // the page the dashboard's button opens
+    QTest::newRow("registry refuses") << QByteArray("npm error code ECONNREFUSED\r\nnpm error syscall connect\r\n"
+                                                    "npm error FetchError: request to http://127.0.0.1:9/quorvane failed, "
+                                                    "reason: connect ECONNREFUSED 127.0.0.1:9\r\n")
+                                      << QStringLiteral("[原因] 连接 npm 源失败") << QStringLiteral("前往测速")
+                                      << pageIndex(Page::Settings);
+    // Its button runs the update again, on the home page where its output shows.
+    QTest::newRow("file held") << QByteArray("npm error code EBUSY\r\nnpm error syscall rename\r\nnpm error errno -16\r\n"
+                                             "npm error EBUSY: resource busy or locked, rename 'C:\\npm\\quorvane'\r\n")
+                               << QStringLiteral("[原因] ") << QStringLiteral("重试") << pageIndex(Page::Home);
+}
+
+// An update that fails for a known reason is explained where it is offered too: the dashboard's
+// notice holds the same words and button as the home page's, and both go when the next run starts.
+void HomeRunTest::failedUpdateIsExplainedOnBothPages()
+{
+    QFETCH(QByteArray, output);
+    QFETCH(QString, cause);
+    QFETCH(QString, button);
+    QFETCH(int, leadsTo);
+    Sandbox sb;
+    sb.fakeProgram(QStringLiteral("npm"), output, 1);
+    sb.fakeProgram(QStringLiteral("quorvane"), "Quorvane 2.9.9 (abc1234)\r\n");
+    Shell shell;
+    ready(shell, installed("2.9.9"));
+    shell.ui->quorvaneLatest = QStringLiteral("2.10.0");
+    shell.ui->rebuild(Page::Home);
+    shell.ui->rebuild(Page::Dashboard);
+    const auto notice = [&shell](Page page) { return shell.find<QFrame>(page, QStringLiteral("failureNotice")); };
+    const auto line = [&](Page page, const char* name) {
+        QLabel* l = notice(page) ? notice(page)->findChild<QLabel*>(QLatin1String(name)) : nullptr;
+        return text(l);
+    };
+
+    shell.ui->startQuorvaneUpdate();
+    QTRY_VERIFY_WITH_TIMEOUT(toasts(shell).contains(QStringLiteral("更新失败")), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(!shell.ui->homeInstalling && !shell.ui->homeStarting, kWait);
+    const QStringList& lines = shell.ui->homeLogLines;
+    const QStringList why = lines.filter(QRegularExpression(QStringLiteral("^\\[(原因|建议)\\] ")));
+    QCOMPARE(why.size(), 2);
+    QVERIFY2(why[0].startsWith(cause), qPrintable(lines.join(QLatin1Char('\n'))));
+    for (Page page : {Page::Home, Page::Dashboard}) {
+        QCOMPARE(QStringLiteral("[原因] ") + line(page, "noticeHeading"), why[0]);
+        QCOMPARE(QStringLiteral("[建议] ") + line(page, "noticeText"), why[1]);
+        auto* remedy = shell.find<QPushButton>(page, QStringLiteral("remedyBtn"));
+        QVERIFY(remedy && notice(page)->isAncestorOf(remedy) && remedy->isEnabled());
+        QCOMPARE(remedy->text(), button);
+    }
+    // On the dashboard it follows the row that offers the update.
+    shell.ui->switchPage(Page::Dashboard);
+    QApplication::processEvents(); // laid out
+    QWidget* dashboard = shell.page(Page::Dashboard);
+    QWidget* envCard = dashboard->findChild<QWidget*>(QStringLiteral("envCard"));
+    QVERIFY(notice(Page::Dashboard)->mapTo(dashboard, QPoint(0, 0)).y() >=
+            envCard->mapTo(dashboard, QPoint(0, envCard->height())).y());
+    QTest::mouseClick(shell.find<QPushButton>(Page::Dashboard, QStringLiteral("remedyBtn")), Qt::LeftButton);
+    QCOMPARE(shell.ui->content->currentIndex(), leadsTo);
+
+    // The next run (the button's own, or the dashboard's offer): neither page keeps the last reason.
+    if (leadsTo != pageIndex(Page::Home)) {
+        shell.ui->switchPage(Page::Dashboard);
+        QWidget* row = shell.find<QWidget>(Page::Dashboard, QStringLiteral("row_quorvane"));
+        QTest::mouseClick(row->findChild<QPushButton*>(QStringLiteral("updateBtn")), Qt::LeftButton);
+    }
+    QVERIFY(shell.ui->homeStarting || shell.ui->homeInstalling);
+    QCOMPARE(shell.ui->homeLogLines.value(0), QStringLiteral("[首页] 准备更新: npm install -g quorvane@2.10.0"));
+    QVERIFY(!notice(Page::Home));
+    QVERIFY(!notice(Page::Dashboard));
+    QTRY_VERIFY_WITH_TIMEOUT(!shell.ui->homeInstalling && !shell.ui->homeStarting, kWait);
+    QCOMPARE(sb.fakeCalls().count(QStringLiteral("npm [install] [-g] [quorvane@2.10.0]")), 2);
 }
 
 // "停止" ends npm and what it started, as it does the installer.

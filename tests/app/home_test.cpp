@@ -98,6 +98,16 @@ void ready(Shell& shell, EnvStatus env = {})
 
 bool shown(QWidget* w) { return w && !w->isHidden(); }
 
+// Where a widget is, in window coordinates.
+QRect place(const QWidget* w, const QWidget* window) { return QRect(w->mapTo(window, QPoint(0, 0)), w->size()); }
+
+QString noticeLine(const Shell& shell, Page page, const char* label)
+{
+    auto* notice = shell.find<QFrame>(page, QStringLiteral("failureNotice"));
+    auto* l = notice ? notice->findChild<QLabel*>(QLatin1String(label)) : nullptr;
+    return l ? l->text() : QString();
+}
+
 // A run's program is started beside the event loop: turns the loop until the start has been
 // handed back, and no longer, so that later steps of the run stay queued.
 void waitStarted(Shell& shell)
@@ -141,6 +151,8 @@ private slots:
     void keepOnTopBookkeeping();
     void realPowerShellRunsTheInstallerEndToEnd();
     void failedInstallIsExplained();
+    void failureNoticeStaysWhileTrue_data();
+    void failureNoticeStaysWhileTrue();
 };
 
 void HomeTest::loadingViewBeforeDetection()
@@ -470,11 +482,17 @@ void HomeTest::failedRunsReportTheirStatus()
     if (cause.isEmpty()) {
         QCOMPARE(at, lines.size() - 1); // nothing is guessed
         QVERIFY(!shell.find<QPushButton>(0, QStringLiteral("remedyBtn")));
+        QVERIFY(!shell.find<QFrame>(0, QStringLiteral("failureNotice")));
     } else {
         QCOMPARE(lines.size(), at + 3);
         QVERIFY2(lines[at + 1].startsWith(cause), qPrintable(lines[at + 1]));
         QVERIFY(lines[at + 2].startsWith(QStringLiteral("[建议] ")));
+        // The same words as the notice, without their marks.
+        QCOMPARE(QStringLiteral("[原因] ") + noticeLine(shell, Page::Home, "noticeHeading"), lines[at + 1]);
+        QCOMPARE(QStringLiteral("[建议] ") + noticeLine(shell, Page::Home, "noticeText"), lines[at + 2]);
     }
+    // An install's failure is the home page's alone.
+    QVERIFY(!shell.find<QFrame>(Page::Dashboard, QStringLiteral("failureNotice")));
     // Only a script that ended with 0 is reported as ended, before the detection found it wanting.
     QCOMPARE(lines.contains(kEnded), failure.startsWith(QStringLiteral("[错误] 脚本已结束")));
     QVERIFY(toasts(shell).contains(QStringLiteral("安装失败")));
@@ -845,19 +863,119 @@ void HomeTest::failedInstallIsExplained()
     for (const QString& line : why) QVERIFY2(shell.ui->logLines.contains(line), qPrintable(line));
     QVERIFY(toasts(shell).contains(QStringLiteral("安装失败")));
 
-    auto* remedy = shell.find<QPushButton>(0, QStringLiteral("remedyBtn"));
-    QVERIFY(remedy && remedy->isVisibleTo(shell.window.get()));
+    // Where the user looks: a notice between the install button and the output, the cause in
+    // bold with the advice under it, and inside it the one button that helps.
+    QWidget* window = shell.window.get();
+    auto* notice = shell.find<QFrame>(Page::Home, QStringLiteral("failureNotice"));
+    QVERIFY(notice && notice->isVisibleTo(window));
+    auto* heading = notice->findChild<QLabel*>(QStringLiteral("noticeHeading"));
+    auto* advice = notice->findChild<QLabel*>(QStringLiteral("noticeText"));
+    QVERIFY(heading && advice);
+    QCOMPARE(QStringLiteral("[原因] ") + heading->text(), why[0]);
+    QCOMPARE(QStringLiteral("[建议] ") + advice->text(), why[1]);
+    QVERIFY(heading->font().bold());
+    QVERIFY(!advice->font().bold());
+    QApplication::processEvents(); // laid out
+    QVERIFY(place(advice, window).top() >= place(heading, window).bottom());
+    const QRect install = place(shell.find<QPushButton>(Page::Home, QStringLiteral("installBtn")), window);
+    const QRect output = place(shell.find<QWidget>(Page::Home, QStringLiteral("homeOutput")), window);
+    const QRect card = place(notice, window);
+    QVERIFY2(install.bottom() < card.top() && card.bottom() < output.top(),
+             qPrintable(QStringLiteral("button %1, notice %2-%3, output %4")
+                            .arg(install.bottom()).arg(card.top()).arg(card.bottom()).arg(output.top())));
+    const QList<QPushButton*> remedies = shell.page(Page::Home)->findChildren<QPushButton*>(QStringLiteral("remedyBtn"));
+    QCOMPARE(remedies.size(), 1); // none beside the output any more
+    QPushButton* remedy = remedies.first();
+    QVERIFY(notice->isAncestorOf(remedy) && remedy->isVisibleTo(window) && remedy->isEnabled());
     QCOMPARE(remedy->text(), QStringLiteral("前往测速"));
+    QVERIFY(remedy->focusPolicy() & Qt::TabFocus);
+    // The output keeps its lines; the program's own texts are unchanged.
+    QCOMPARE(shell.ui->homeLogLines.mid(failedAt + 1), why);
+
+    // Shown again as long as it holds: a page built again (the theme switched) keeps it.
+    shell.ui->toggleTheme();
+    QCOMPARE(noticeLine(shell, Page::Home, "noticeHeading"), heading->text());
+    shell.ui->toggleTheme();
+    remedy = shell.find<QPushButton>(Page::Home, QStringLiteral("remedyBtn"));
     QTest::mouseClick(remedy, Qt::LeftButton);
     QCOMPARE(shell.ui->content->currentIndex(), pageIndex(Page::Settings));
     QCOMPARE(shell.ui->logLines.last(), QStringLiteral("[操作] 打开设置页的镜像源测速"));
 
-    // A new run starts without the last one's reason.
+    // A new run starts without the last one's reason: the notice goes as the run starts.
     shell.ui->switchPage(Page::Home);
     QTest::mouseClick(shell.find<QPushButton>(0, QStringLiteral("installBtn")), Qt::LeftButton);
+    QVERIFY(shell.ui->homeStarting || shell.ui->homeInstalling);
     QVERIFY(!shell.find<QPushButton>(0, QStringLiteral("remedyBtn")));
+    QVERIFY(!shell.find<QFrame>(0, QStringLiteral("failureNotice")));
     QTRY_VERIFY_WITH_TIMEOUT(!shell.ui->homeInstalling && !shell.ui->homeStarting, 120000);
+    // It failed the same way, and says so again.
+    QCOMPARE(noticeLine(shell, Page::Home, "noticeHeading"), why[0].mid(5));
 #endif
+}
+
+
+void HomeTest::failureNoticeStaysWhileTrue_data()
+{
+    QTest::addColumn<bool>("update");     // the failed run was an update to 2.10.0 (from 2.9.9)
+    QTest::addColumn<int>("remedy");
+    QTest::addColumn<QString>("detected"); // the version a later detection finds; empty: none
+    QTest::addColumn<bool>("stays");
+    const auto row = [](const char* name, bool update, Remedy remedy, const char* detected, bool stays) {
+        QTest::newRow(name) << update << static_cast<int>(remedy) << QString::fromLatin1(detected) << stays;
+    };
+    row("install, still missing", false, Remedy::SpeedTest, "", true);
+    row("install, installed since", false, Remedy::Retry, "2.5.0", false);
+    row("install, nothing to do about it", false, Remedy::None, "", true);
+    row("update, version unchanged", true, Remedy::SpeedTest, "2.9.9", true);
+    row("update, version asked for installed", true, Remedy::Retry, "2.10.0", false);
+    row("update, newer one installed", true, Remedy::PortableNode, "2.11.0", false);
+    row("update, Quorvane gone since", true, Remedy::Retry, "", true);
+}
+
+// The notice of a failed run stays, across rebuilds, until a detection finds done what the run
+// was for; an update's notice is on the dashboard too.
+void HomeTest::failureNoticeStaysWhileTrue()
+{
+    QFETCH(bool, update);
+    QFETCH(int, remedy);
+    QFETCH(QString, detected);
+    QFETCH(bool, stays);
+    Sandbox sb;
+    Shell shell;
+    EnvStatus before;
+    if (update) {
+        before.QuorvaneInstalled = true;
+        before.QuorvaneVersion = "2.9.9";
+        shell.ui->quorvaneLatest = QStringLiteral("2.10.0");
+        shell.ui->homeUpdateTo = "2.10.0";
+    }
+    ready(shell, before);
+    const FailureReason reason{"test", "连接 npm 源失败。", "测试各个 npm 源的速度，换用更快的源后再试。", static_cast<Remedy>(remedy)};
+    shell.ui->explainHomeFailure(reason, update);
+    shell.ui->homeUpdateTo.clear();
+    shell.ui->rebuild(Page::Home);
+    shell.ui->rebuild(Page::Dashboard);
+
+    const QString label = qs(remedyLabel(static_cast<Remedy>(remedy)));
+    for (Page page : {Page::Home, Page::Dashboard}) {
+        const bool here = page == Page::Home || update;
+        QCOMPARE(noticeLine(shell, page, "noticeHeading"), here ? QStringLiteral("连接 npm 源失败。") : QString());
+        QCOMPARE(noticeLine(shell, page, "noticeText"), here ? QStringLiteral("测试各个 npm 源的速度，换用更快的源后再试。") : QString());
+        auto* button = shell.find<QPushButton>(page, QStringLiteral("remedyBtn"));
+        QCOMPARE(button ? button->text() : QString(), here ? label : QString());
+    }
+    // The marks stay in the output.
+    QCOMPARE(shell.ui->homeLogLines.mid(shell.ui->homeLogLines.size() - 2),
+             QStringList({QStringLiteral("[原因] 连接 npm 源失败。"), QStringLiteral("[建议] 测试各个 npm 源的速度，换用更快的源后再试。")}));
+
+    EnvStatus after;
+    after.QuorvaneInstalled = !detected.isEmpty();
+    after.QuorvaneVersion = detected.toStdString();
+    shell.ui->takeDetection(after);
+    shell.ui->rebuild(Page::Home);
+    shell.ui->rebuild(Page::Dashboard);
+    QCOMPARE(shell.find<QFrame>(Page::Home, QStringLiteral("failureNotice")) != nullptr, stays);
+    QCOMPARE(shell.find<QFrame>(Page::Dashboard, QStringLiteral("failureNotice")) != nullptr, stays && update);
 }
 
 #include "home_test.moc"

@@ -39,6 +39,35 @@ void navigablePages()
         if (!item.ComingSoon) QTest::newRow(qPrintable(item.Title)) << pageIndex(item.Index);
 }
 
+// The same, and home and dashboard with a failed update's notice and a script window's line,
+// which add a button and text to them.
+void pagesWithNotices()
+{
+    QTest::addColumn<int>("page");
+    QTest::addColumn<bool>("notices");
+    for (const NavItem& item : navItems())
+        if (!item.ComingSoon) QTest::newRow(qPrintable(item.Title)) << pageIndex(item.Index) << false;
+    for (Page page : {Page::Home, Page::Dashboard})
+        QTest::newRow(qPrintable(navItems()[static_cast<std::size_t>(pageIndex(page))].Title + QStringLiteral(", with notices")))
+            << pageIndex(page) << true;
+}
+
+// An update to 2.10.0 failed for a reason the program knows, and a script's window is open.
+void showNotices(Shell& s)
+{
+    s.ui->envStatus.QuorvaneInstalled = true;
+    s.ui->envStatus.QuorvaneVersion = "2.9.9";
+    s.ui->quorvaneLatest = QStringLiteral("2.10.0");
+    s.ui->homeUpdateTo = "2.10.0";
+    s.ui->explainHomeFailure(FailureReason{"test", "连接 npm 源失败（超时、被拒绝或被中断）：从这台电脑到当前 npm 源很慢或不通。",
+                                           "测试各个 npm 源的速度，换用更快的源后再试。", Remedy::SpeedTest},
+                             true);
+    s.ui->homeUpdateTo.clear();
+    QVERIFY(s.ui->beginOperation(Operation::Removal));
+    s.ui->rebuild(Page::Home);
+    s.ui->rebuild(Page::Dashboard);
+}
+
 void showPage(Shell& s, Page page)
 {
     s.ui->switchPage(page);
@@ -102,17 +131,19 @@ private Q_SLOTS:
 
     void tabFollowsReadingOrderOnEveryPage_data()
     {
-        navigablePages();
+        pagesWithNotices();
     }
     void tabFollowsReadingOrderOnEveryPage()
     {
         QFETCH(int, page);
+        QFETCH(bool, notices);
         Sandbox box;
         EnvStatus env;
         env.PwshInstalled = env.NodeInstalled = env.NpmInstalled = env.QuorvaneInstalled = true;
         Shell s(DefaultConfig(), env);
         s.ui->envReady = true;
         s.ui->rebuild(Page::Home);
+        if (notices) showNotices(s);
         s.window->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(s.window.get()));
         showPage(s, static_cast<Page>(page));
@@ -208,15 +239,17 @@ private Q_SLOTS:
 
     void everyButtonIsReachableInASmallWindow_data()
     {
-        navigablePages();
+        pagesWithNotices();
     }
     void everyButtonIsReachableInASmallWindow()
     {
         QFETCH(int, page);
+        QFETCH(bool, notices);
         Sandbox box;
         Shell s;
         s.ui->envReady = true;
         s.ui->rebuild(Page::Home);
+        if (notices) showNotices(s);
         s.window->resize(900, 600);
         showPage(s, static_cast<Page>(page));
         QWidget* shown = s.page(page);

@@ -5,6 +5,7 @@
 #include "pages/dashboard/dashboard.h"
 #include "services/npm_route.h"
 #include "testsupport.h"
+#include "widgets/notice.h"
 
 #include <QLabel>
 #include <QtTest>
@@ -41,13 +42,21 @@ QString busyText(Operation op)
     switch (op) {
     case Operation::Install: return QStringLiteral("正在安装 Quorvane，请稍候");
     case Operation::Update: return QStringLiteral("正在更新 Quorvane，请稍候");
-    case Operation::NodeScript: return QStringLiteral("正在安装便携版 Node.js，请稍候");
-    case Operation::Removal: return QStringLiteral("正在卸载 Quorvane，请稍候");
+    // Their window stays open once the script is done: closing it is what lets the user go on.
+    case Operation::NodeScript: return QStringLiteral("便携版 Node.js 安装脚本的 PowerShell 窗口仍开着，脚本结束后关闭该窗口即可继续");
+    case Operation::Removal: return QStringLiteral("卸载脚本的 PowerShell 窗口仍开着，脚本结束后关闭该窗口即可继续");
     case Operation::PathFix: return QStringLiteral("正在修改用户 Path，请稍候");
     case Operation::ProxyFix: return QStringLiteral("正在修改 npm 的代理设置，请稍候");
     case Operation::PolicyFix: break;
     }
     return QStringLiteral("正在设置执行策略，请稍候");
+}
+
+// The line beside the buttons as the page stands: its text while shown, else empty.
+QString hintOn(const TestShell& shell, Page page)
+{
+    QWidget* line = shell.find<QWidget>(page, QStringLiteral("scriptWindowHint"));
+    return line && line->isVisibleTo(shell.page(page)) ? hintLabel(line)->text() : QString();
 }
 
 QPushButton* fixOf(const TestShell& shell, const char* row)
@@ -212,6 +221,9 @@ private slots:
         machine.hold();
         start(shell, machine, first);
         const QString reason = busyText(operationOf(first));
+        // Only a script's window, which the user must close, is named by a line on the pages.
+        const bool window = operationOf(first) == Operation::NodeScript || operationOf(first) == Operation::Removal;
+        for (Page page : {Page::Home, Page::Dashboard}) QCOMPARE(hintOn(shell, page), window ? reason : QString());
 
         // Every button that would start one, the running one's own included: disabled, saying why;
         // pressed all the same, it starts nothing and says why.
@@ -257,6 +269,7 @@ private slots:
             QVERIFY(shell.toastsShown().contains(operationOf(first) == Operation::Install ? QStringLiteral("安装失败")
                                                                                            : QStringLiteral("更新失败")));
         // Back as they were, on the pages as they now stand.
+        for (Page page : {Page::Home, Page::Dashboard}) QCOMPARE(hintOn(shell, page), QString());
         for (const Starter& s : kStarters) {
             QPushButton* b = buttonOf(shell, QLatin1String(s.key));
             if (!b) continue; // fixed, or the rows are from before the environment changed

@@ -1,7 +1,9 @@
 // One operation that changes the machine at a time: the one-click install, the update, the two
 // dashboard scripts and the doctor's fixes. Detection, the speed test and reading stay free.
 #include "ui.h"
+#include "widgets/notice.h"
 
+#include <QLabel>
 #include <QPushButton>
 
 #include <algorithm>
@@ -9,18 +11,22 @@
 namespace qv {
 namespace {
 
-QString operationName(Operation op)
+// Why the buttons that start an operation are disabled, for their tooltip and the refusal's toast.
+QString reasonText(Operation op)
 {
     switch (op) {
-    case Operation::Install: return QStringLiteral("正在安装 Quorvane");
-    case Operation::Update: return QStringLiteral("正在更新 Quorvane");
-    case Operation::NodeScript: return QStringLiteral("正在安装便携版 Node.js");
-    case Operation::Removal: return QStringLiteral("正在卸载 Quorvane");
-    case Operation::PathFix: return QStringLiteral("正在修改用户 Path");
-    case Operation::ProxyFix: return QStringLiteral("正在修改 npm 的代理设置");
+    case Operation::Install: return QStringLiteral("正在安装 Quorvane，请稍候");
+    case Operation::Update: return QStringLiteral("正在更新 Quorvane，请稍候");
+    // The script runs in its own window, which stays open at PowerShell's prompt once it is done:
+    // waiting does not help, closing the window does.
+    case Operation::NodeScript:
+        return QStringLiteral("便携版 Node.js 安装脚本的 PowerShell 窗口仍开着，脚本结束后关闭该窗口即可继续");
+    case Operation::Removal: return QStringLiteral("卸载脚本的 PowerShell 窗口仍开着，脚本结束后关闭该窗口即可继续");
+    case Operation::PathFix: return QStringLiteral("正在修改用户 Path，请稍候");
+    case Operation::ProxyFix: return QStringLiteral("正在修改 npm 的代理设置，请稍候");
     case Operation::PolicyFix: break;
     }
-    return QStringLiteral("正在设置执行策略");
+    return QStringLiteral("正在设置执行策略，请稍候");
 }
 
 // A tooltip of the button's own is kept aside while the reason stands in for it.
@@ -41,11 +47,15 @@ void applyTo(QPushButton* button, const QString& reason)
     }
 }
 
+bool heldByWindow(Operation op) { return op == Operation::NodeScript || op == Operation::Removal; }
+
 } // namespace
+
+bool UI::heldByScriptWindow() const { return busyWith && heldByWindow(*busyWith); }
 
 QString UI::busyText() const
 {
-    return busyWith ? operationName(*busyWith) + QStringLiteral("，请稍候") : QString();
+    return busyWith ? reasonText(*busyWith) : QString();
 }
 
 bool UI::operationRefused()
@@ -76,6 +86,23 @@ void UI::applyOperationState()
     const QString reason = busyText();
     for (QPushButton* b : operationButtons)
         if (b) applyTo(b, reason);
+    const bool held = heldByScriptWindow();
+    for (QWidget* hint : operationHints) {
+        if (!hint) continue;
+        if (held) hintLabel(hint)->setText(reason);
+        hint->setVisible(held);
+    }
+}
+
+QWidget* UI::scriptWindowHint()
+{
+    std::erase_if(operationHints, [](const QPointer<QWidget>& h) { return h.isNull(); });
+    QWidget* hint = makeHint(busyText(), isDark);
+    hint->setObjectName(QStringLiteral("scriptWindowHint"));
+    // Hidden before it has a parent is fine; shown before, it would be a window of its own.
+    if (!heldByScriptWindow()) hint->hide();
+    operationHints.emplace_back(hint);
+    return hint;
 }
 
 void UI::guardOperationButton(QPushButton* button)

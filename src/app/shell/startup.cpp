@@ -12,6 +12,7 @@ namespace qv {
 void UI::takeDetection(EnvStatus env)
 {
     envStatus = std::move(env);
+    dropFailureIfDone();
     doctorSawDetection(*this);
 }
 

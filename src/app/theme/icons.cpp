@@ -3,6 +3,7 @@
 #include "theme/icons.h"
 
 #include "shell/startup_probe.h"
+#include "theme/theme.h"
 
 #include <QApplication>
 #include <QFile>
@@ -41,7 +42,7 @@ constexpr Glyph kGlyphs[] = {
     {"refresh", 0xe5d5},     {"download", 0xe2c4},     {"delete", 0xe872},    {"add", 0xe145},
     {"save", 0xe161},        {"check", 0xe5ca},        {"folder-open", 0xe2c8}, {"cancel", 0xe5c9},
     {"confirm", 0xe876},     {"document-create", 0xe89c}, {"speed", 0xe9e4},
-    {"search", 0xe8b6},      {"copy", 0xe14d},         {"build", 0xe869},
+    {"search", 0xe8b6},      {"copy", 0xe14d},         {"build", 0xe869},        {"warning", 0xe002},
 };
 
 } // namespace
@@ -114,8 +115,9 @@ public:
 
     void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State) override
     {
-        QColor color = tone_ == IconTone::OnFilled ? QColor(Qt::white)
-                                                   : QApplication::palette().color(QPalette::ButtonText);
+        QColor color = tone_ == IconTone::OnFilled  ? QColor(Qt::white)
+                       : tone_ == IconTone::Warning ? warningInk(currentTheme().variant == ThemeVariant::Dark)
+                                                    : QApplication::palette().color(QPalette::ButtonText);
         if (mode == QIcon::Disabled) color.setAlphaF(0.45f);
         const QRawFont font = iconFont(qMax(1, qMin(rect.width(), rect.height())));
         const QList<quint32> glyphs = font.glyphIndexesForString(QString(glyph_));
@@ -154,7 +156,9 @@ private:
 QIcon icon(const QString& name, IconTone tone)
 {
     static QHash<QString, QIcon> cache;
-    const QString key = name + (tone == IconTone::OnFilled ? QStringLiteral("#w") : QString());
+    const QString key = name + (tone == IconTone::OnFilled  ? QStringLiteral("#w")
+                                : tone == IconTone::Warning ? QStringLiteral("#o")
+                                                            : QString());
     if (auto it = cache.constFind(key); it != cache.constEnd()) return *it;
     QIcon result;
     for (const Glyph& g : kGlyphs) {

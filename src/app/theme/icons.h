@@ -6,14 +6,16 @@
 
 namespace qv {
 
-// How an icon is coloured when drawn: in the palette's text colour, or white for icons on filled
-// (primary, success, warning, danger) buttons. The colour is taken at paint time, so icons
-// follow a theme change without rebuilding their widgets.
-enum class IconTone { Foreground, OnFilled };
+// How an icon is coloured when drawn: in the palette's text colour, white for icons on filled
+// (primary, success, warning, danger) buttons, or the theme's warning orange for the mark of a
+// notice. The colour is taken at paint time, so icons follow a theme change without rebuilding
+// their widgets.
+enum class IconTone { Foreground, OnFilled, Warning };
 
 // Monochrome icon by name: home, grid, computer, media-play, mail-send, document, settings, eye,
 // eye-off, info, person, help, refresh, download, delete, add, save, check, folder-open, cancel,
-// confirm, document-create. Cached; an unknown name gives a null icon.
+// confirm, document-create, speed, search, copy, build, warning. Cached; an unknown name gives a
+// null icon.
 QIcon icon(const QString& name, IconTone tone = IconTone::Foreground);
 
 // The icon font compiled into the program ("Material Icons") at a pixel size; invalid if it could

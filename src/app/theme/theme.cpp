@@ -243,6 +243,13 @@ QString QuorvaneTheme::styleSheet() const
                .arg(rgba(ColorRole::Foreground));
     css += QStringLiteral("QFrame[card=\"true\"] { background: %1; border-radius: 8px; }\n")
                .arg(rgba(ColorRole::InputBackground));
+    // The strip at the left edge marks a notice as one to act on, in both themes.
+    const QColor ink = warningInk(dark);
+    QColor edge = ink;
+    edge.setAlpha(96);
+    css += QStringLiteral("QFrame[notice=\"true\"] { background: %1; border: 1px solid %2; border-left: 4px solid %3; "
+                          "border-radius: 6px; }\n")
+               .arg(rgbaCss(dark ? noticeBgDark : noticeBg), rgbaCss(edge), rgbaCss(ink));
     css += QStringLiteral("QScrollBar:vertical { width: %1px; background: transparent; }\n"
                           "QScrollBar::handle:vertical { background: %2; border-radius: %3px; min-height: 24px; }\n"
                           "QScrollBar::add-line, QScrollBar::sub-line { height: 0; }\n")

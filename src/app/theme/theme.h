@@ -24,6 +24,14 @@ inline const QColor textSecondary{153, 153, 170, 255};
 inline const QColor textSecondaryLight{102, 102, 119, 255};
 inline const QColor toastBg{248, 176, 190, 255};
 inline const QColor statusLabelColor{102, 102, 119, 255}; // "Quorvane：" on the home page
+// A notice that asks the user to act (widgets/notice.h): a pale orange card on the light page, a
+// dark brown one on the dark page.
+inline const QColor noticeBg{255, 244, 230, 255};
+inline const QColor noticeBgDark{58, 44, 33, 255};
+
+// Orange that reads as text and marks: the mild one on the dark page, a darker one on the light
+// page, where the mild one measures 2.6:1.
+inline QColor warningInk(bool dark) { return dark ? mildOrangeColor : mildOrangeColor.darker(140); }
 
 enum class ThemeVariant { Dark = 0, Light = 1 };
 

@@ -198,6 +198,7 @@ QVBoxLayout* installSection(UI& ui)
     auto* section = new QVBoxLayout;
     section->addWidget(makeLabel(QStringLiteral("安装组件")));
     section->addWidget(installFlow);
+    section->addWidget(ui.scriptWindowHint()); // hidden but while a script's window is open
     section->addWidget(new QLabel);
     section->addWidget(notice1);
     section->addWidget(notice2);
@@ -268,6 +269,8 @@ QWidget* UI::buildDashboard()
     column->addWidget(makeSeparator());
     column->addLayout(envTitle(*this));
     column->addWidget(envCard(*this));
+    // Why the last update failed, under the row that offers it.
+    if (QWidget* notice = buildFailureNotice(true)) column->addWidget(notice);
     column->addWidget(doctorSection(*this));
     tracePhase("doctor section");
     column->addWidget(makeSeparator());

@@ -1,4 +1,5 @@
-// The home page: its loading view, the install button and the script output.
+// The home page: its loading view, the install button, why the last run failed and the script
+// output.
 #include "pages/home/home_log_view.h"
 #include "theme/theme.h"
 #include "ui.h"
@@ -6,6 +7,7 @@
 
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -29,6 +31,16 @@ QWidget* centered(QWidget* w)
 }
 
 QLabel* blank() { return makeLabel(QString()); }
+
+// The room of an empty line, which gives way when the window is too low for all the page holds
+// (a failed run's notice and a script window's line at 900 x 600): a set minimum height takes the
+// place of the one the text would ask for.
+void addGap(QVBoxLayout* box)
+{
+    QLabel* gap = blank();
+    gap->setMinimumHeight(1);
+    box->addWidget(gap);
+}
 
 // "Quorvane：" and the installed version, or "未安装".
 QWidget* statusRow(const EnvStatus& env)
@@ -130,14 +142,14 @@ QWidget* UI::buildHomeContent()
                             {.bold = true, .pixelSize = 32, .color = accentColor, .alignment = Qt::AlignCenter});
     title->setObjectName(QStringLiteral("homeTitle"));
     box->addWidget(title);
-    box->addWidget(blank());
+    addGap(box);
     box->addWidget(makeLabel(QStringLiteral("Windows 版 · 通过脚本自动部署 AI 助手环境"),
                              {.italic = true, .alignment = Qt::AlignCenter}));
-    box->addWidget(blank());
+    addGap(box);
 
     box->addWidget(statusRow(envStatus));
     if (QWidget* offer = buildUpdateOffer(false)) box->addWidget(offer);
-    box->addWidget(blank());
+    addGap(box);
 
     auto* installBtn = makeButton(QStringLiteral("安装 Windows 版"), QString(), Importance::High);
     installBtn->setObjectName(QStringLiteral("installBtn"));
@@ -161,6 +173,12 @@ QWidget* UI::buildHomeContent()
     box->addWidget(centered(installBtn));
     box->addWidget(centered(stopBtn));
     box->addWidget(centered(loadingBox));
+    // Hidden, it takes no room: the layout leaves out hidden widgets and their spacing.
+    box->addWidget(scriptWindowHint(), 0, Qt::AlignHCenter);
+    if (QWidget* notice = buildFailureNotice(false)) {
+        box->addSpacing(pad);
+        box->addWidget(notice);
+    }
     box->addStretch(1);
     // Only once they have a parent: a widget without one that is made visible shows as a window.
     installBtn->setVisible(!homeInstalling);
@@ -200,17 +218,6 @@ QWidget* UI::scriptOutput()
     headerBox->setContentsMargins(0, 0, 0, 0);
     headerBox->addWidget(makeLabel(QStringLiteral("脚本输出"), {.bold = true}));
     headerBox->addStretch(1);
-    // What helps after a failed run, beside the output that says why.
-    if (homeRemedy != Remedy::None && !homeInstalling) {
-        static const QString icons[] = {QString(), QStringLiteral("speed"), QStringLiteral("search"),
-                                        QStringLiteral("download"), QStringLiteral("refresh")};
-        auto* remedy = makeButton(qs(remedyLabel(homeRemedy)), icons[static_cast<int>(homeRemedy)], Importance::Medium);
-        remedy->setObjectName(QStringLiteral("remedyBtn"));
-        QObject::connect(remedy, &QPushButton::clicked, remedy, [this] { applyHomeRemedy(); });
-        headerBox->addWidget(remedy);
-        // Where it starts a change of the machine, it waits for the one under way.
-        if (homeRemedy == Remedy::Retry || homeRemedy == Remedy::PortableNode) guardOperationButton(remedy);
-    }
     outputBox->addWidget(header);
     outputBox->addWidget(homeLogScroll, 1); // moves the one view out of the previous page
     return output;

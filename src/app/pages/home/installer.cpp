@@ -288,10 +288,13 @@ void started(const std::shared_ptr<Run>& run, const QString& program, const Erro
             ui.endOperation(run->update ? Operation::Update : Operation::Install);
             ui.appendHomeLog(QStringLiteral("[错误] 启动 ") + program + QStringLiteral(" 失败: ") + qs(e.text()));
             ui.appendLog(QStringLiteral("[首页] 启动失败: ") + qs(e.text()));
-            ui.homeUpdateTo.clear();
             ui.explainHomeFailure(explainFailure(e.text(), ui.npmProxy), run->update);
+            ui.homeUpdateTo.clear();
             ui.showToast(QStringLiteral("启动失败"));
-            if (ui.homeRemedy != Remedy::None) ui.rebuild(Page::Home); // for its button
+            if (ui.homeFailure) { // for its notice
+                ui.rebuild(Page::Home);
+                if (run->update) ui.rebuild(Page::Dashboard);
+            }
             return;
         }
         ui.homeKeepOnTopPreScript = ui.homeKeepOnTop;
@@ -322,10 +325,14 @@ void startHomeRun(UI& ui, const std::string& program, const Args& args, const QS
     // stopped run, whose cancelled mark must not end this one.
     const std::uint64_t runId = ++ui.homeRunId;
     ui.homeInstallCancelled = false;
-    if (ui.homeRemedy != Remedy::None) {
-        // The last run's button goes with its output.
-        ui.homeRemedy = Remedy::None;
+    if (ui.homeFailure) {
+        // The last run's notice goes with its output.
+        ui.homeFailure.reset();
         ui.rebuild(Page::Home);
+        if (ui.homeFailureForUpdate) {
+            if (ui.selectedIndex == pageIndex(Page::Dashboard)) ui.rebuild(Page::Dashboard);
+            else ui.markStale(Page::Dashboard);
+        }
     }
 
     ui.homeLogLines = QStringList{prepare};
@@ -392,13 +399,16 @@ void UI::explainHomeFailure(const std::optional<FailureReason>& reason, bool upd
     rebuildHomeLog();
     appendLog(cause);
     appendLog(advice);
-    homeRemedy = reason->remedy;
-    homeRemedyForUpdate = update;
+    // The pages show it once they are built again, as the run's end does.
+    homeFailure = reason;
+    homeFailureForUpdate = update;
+    homeFailureVersion = update ? homeUpdateTo : std::string();
 }
 
 void UI::applyHomeRemedy()
 {
-    const Remedy remedy = homeRemedy;
+    if (!homeFailure) return;
+    const Remedy remedy = homeFailure->remedy;
     appendLog(QStringLiteral("[操作] ") + qs(remedyLabel(remedy)));
     switch (remedy) {
     case Remedy::SpeedTest:
@@ -413,8 +423,11 @@ void UI::applyHomeRemedy()
         runScriptAction(*this, nodeInstallAction());
         break;
     case Remedy::Retry:
+        // The output shows on the home page; the dashboard's notice offers this too.
+        if (operationRefused()) break;
+        switchPage(Page::Home);
         // The update is offered again while the version it asked for is not installed.
-        if (homeRemedyForUpdate) startQuorvaneUpdate();
+        if (homeFailureForUpdate) startQuorvaneUpdate();
         else startHomeInstall();
         break;
     case Remedy::None:
