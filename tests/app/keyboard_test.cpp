@@ -31,16 +31,8 @@ QList<QWidget*> tabCycle(QWidget* window)
     return seen;
 }
 
-// One row per page the sidebar opens.
-void navigablePages()
-{
-    QTest::addColumn<int>("page");
-    for (const NavItem& item : navItems())
-        if (!item.ComingSoon) QTest::newRow(qPrintable(item.Title)) << pageIndex(item.Index);
-}
-
-// The same, and home and dashboard with a failed update's notice and a script window's line,
-// which add a button and text to them.
+// One row per page the sidebar opens, and home and dashboard with a failed update's notice and a
+// script window's line, which add a button and text to them.
 void pagesWithNotices()
 {
     QTest::addColumn<int>("page");
