@@ -559,8 +559,8 @@ private slots:
                                        shell.button(Page::Dashboard, node), shell.button(Page::Dashboard, removal)};
         };
         // The line as the page stands: its text, or empty while it is hidden.
-        const auto hint = [&](Page page) {
-            QWidget* line = shell.find<QWidget>(page, QStringLiteral("scriptWindowHint"));
+        const auto hint = [&](Page page, const QString& name = QStringLiteral("scriptWindowHint")) {
+            QWidget* line = shell.find<QWidget>(page, name);
             if (!line) return QStringLiteral("(none)");
             return line->isVisibleTo(shell.page(page)) ? hintLabel(line)->text() : QString();
         };
@@ -577,6 +577,7 @@ private slots:
         }
         QCOMPARE(hint(Page::Home), reason);
         QCOMPARE(hint(Page::Dashboard), reason);
+        QCOMPARE(hint(Page::Dashboard, QStringLiteral("doctorScriptWindowHint")), reason);
         // Also on a page built while the window is open.
         shell.ui->rebuild(Page::Home);
         QCOMPARE(hint(Page::Home), reason);
@@ -603,6 +604,7 @@ private slots:
         QTRY_VERIFY(shell.page(Page::Home) != homeBefore); // built a turn after the dashboard
         QCOMPARE(hint(Page::Home), QString());
         QCOMPARE(hint(Page::Dashboard), QString());
+        QCOMPARE(hint(Page::Dashboard, QStringLiteral("doctorScriptWindowHint")), QString());
         for (QPushButton* b : held()) {
             QVERIFY(b->isEnabled());
             QVERIFY(b->toolTip().isEmpty());

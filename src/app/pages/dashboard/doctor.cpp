@@ -342,6 +342,10 @@ QWidget* content(UI& ui)
     QFrame* card = makeCard(QString(), QString(), rows(ui));
     card->setObjectName(QStringLiteral("doctorCard"));
     box->addWidget(card);
+    // The fixes wait for a script's window like the other buttons; the line says so by them.
+    QWidget* hint = ui.scriptWindowHint();
+    hint->setObjectName(QStringLiteral("doctorScriptWindowHint"));
+    box->addWidget(hint);
     return w;
 }
 
