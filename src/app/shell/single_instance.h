@@ -1,7 +1,8 @@
 #pragma once
-// One program per user session. A later start finds the running one through a local socket (a
-// named pipe on Windows), asks it to come forward and ends; nothing is left behind by a crash
-// that could keep the next start from running.
+// One program per user session. A later start finds the running one, asks it to come forward and
+// ends; nothing is left behind by a crash that could keep the next start from running. On Windows
+// through the system's own objects (a named mutex and a message-only window: both cost a fraction
+// of a local socket's server before the window shows), elsewhere through a local socket.
 #include <QObject>
 #include <QString>
 
@@ -28,11 +29,16 @@ public:
 
 private:
     bool askRunning();
-    void takeRequests();
 
     QString name_;
-    QLocalServer* server_ = nullptr;
     std::function<void()> comeForward_;
+#ifdef Q_OS_WIN
+    void* claim_ = nullptr;  // the session's named mutex, held while this program runs
+    void* listener_ = nullptr; // the message-only window that later starts send their request to
+#else
+    void takeRequests();
+    QLocalServer* server_ = nullptr;
+#endif
 };
 
 // Restores the window if minimised, raises and activates it.
