@@ -84,6 +84,12 @@ wait_for "$work/proxy.port" 30
 
 # A fresh prefix as Windows 10 (Node.js refuses older); PowerShell 7 installed on the machine's
 # Path, and the fakes ahead of the system's own schtasks.
+# A proxy tool's proxy: the only way to the registry under a name that resolves nowhere else.
+node "$here/journey/forward-proxy.js" --port-file "$work/forward.port" --log "$work/forward.log" \
+  --map "registry.journey.test=127.0.0.1:$port" >"$work/forward.out" 2>&1 &
+pids+=($!)
+wait_for "$work/forward.port" 30
+
 export WINEPREFIX=$work/prefix
 "$emu" winecfg -v win10
 machine_path="$(win "$work/fakebin");%SystemRoot%\\system32;%SystemRoot%;%SystemRoot%\\system32\\wbem;$(win "$layout/pwsh")"
@@ -107,7 +113,8 @@ env WINEDLLOVERRIDES="mscoree=b;mshtml=;winemenubuilder.exe=d" \
   HTTPS_PROXY="http://127.0.0.1:$(cat "$work/proxy.port")" NO_PROXY=127.0.0.1,localhost \
   NODE_OPTIONS="--require $(win "$here/journey/wine-preload.js")" \
   QTEST_FUNCTION_TIMEOUT=1100000 QV_FAKE_DIR="$(win "$work/fakes")" QV_JOURNEY_DIR="$(win "$work")" QV_JOURNEY_REGISTRY="$registry" \
-  QV_JOURNEY_CLOSED_PORT="$(free_port)" QV_JOURNEY_PWSH_VERSION="$pwsh_version" \
+  QV_JOURNEY_CLOSED_PORT="$(free_port)" QV_JOURNEY_PROXY_PORT="$(cat "$work/forward.port")" \
+  QV_JOURNEY_PROXIED_REGISTRY="http://registry.journey.test:$port/" QV_JOURNEY_PWSH_VERSION="$pwsh_version" \
   QV_JOURNEY_NODE_ZIP="$(win "$parts/mirror/$node_version/$node_dir.zip")" \
   QV_JOURNEY_NODE_VERSION="$node_version" QV_JOURNEY_NPM_VERSION="$npm_version" \
   QV_WINE_TIME_LIMIT=1000 WINEDEBUG=-all,err+seh,err+virtual,err+heap \

@@ -10,6 +10,7 @@
 // console. The GUI test build rather than the shipped exe, because the steps are clicks on named
 // widgets and waits on the window's own state, which only code inside the program can see.
 #include "services/npm_registry.h"
+#include "services/speedtest.h"
 #include "testsupport.h"
 #include "win_processes.h"
 
@@ -154,6 +155,43 @@ QString finishScriptWindow(DWORD pid, const QString& marker)
         }
     }
     return screen;
+}
+
+// Windows' system proxy as a proxy tool sets it for the current user: the Internet Settings values
+// and the binary connection settings that WinHTTP reads (a 32-bit magic 0x46, a counter, flags
+// 1 direct | 2 proxy, then the proxy and the bypass list, each a 32-bit length and its bytes).
+// An empty server switches it off.
+void setSystemProxy(const QString& server)
+{
+    static DWORD counter = 1;
+    HKEY key = nullptr;
+    QCOMPARE(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings", 0,
+                             nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr),
+             ERROR_SUCCESS);
+    const DWORD enable = server.isEmpty() ? 0 : 1;
+    const std::wstring wide = server.toStdWString();
+    RegSetValueExW(key, L"ProxyEnable", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&enable), sizeof enable);
+    RegSetValueExW(key, L"ProxyServer", 0, REG_SZ, reinterpret_cast<const BYTE*>(wide.c_str()),
+                   static_cast<DWORD>((wide.size() + 1) * sizeof(wchar_t)));
+    RegCloseKey(key);
+    const QByteArray proxy = server.toLatin1();
+    QByteArray blob;
+    const auto dword = [&blob](DWORD v) { blob.append(reinterpret_cast<const char*>(&v), sizeof v); };
+    dword(0x46);
+    dword(++counter);
+    dword(server.isEmpty() ? 1 : 3);
+    dword(static_cast<DWORD>(proxy.size()));
+    blob += proxy;
+    dword(0); // no bypass list
+    dword(0); // no automatic configuration script
+    blob.append(32, '\0');
+    QCOMPARE(RegCreateKeyExW(HKEY_CURRENT_USER,
+                             L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Connections", 0, nullptr, 0,
+                             KEY_SET_VALUE, nullptr, &key, nullptr),
+             ERROR_SUCCESS);
+    RegSetValueExW(key, L"DefaultConnectionSettings", 0, REG_BINARY, reinterpret_cast<const BYTE*>(blob.constData()),
+                   static_cast<DWORD>(blob.size()));
+    RegCloseKey(key);
 }
 
 // Clicks `button` as a user would; false when the page has no such button or it is disabled.
@@ -446,6 +484,129 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(offer(Page::Home).isEmpty(), kWait);
         waitIdle();
         steps.done(*shell, QStringLiteral("6-updated"), QStringLiteral("更新到 v2.6.0 offered and run by npm"));
+    }
+
+private:
+    // Runs 环境诊断 and returns its last line, once every row is in.
+    QString diagnose()
+    {
+        shell->ui->switchPage(Page::Dashboard);
+        const qsizetype before = shell->ui->logLines.size();
+        auto* run = shell->find<QPushButton>(Page::Dashboard, QStringLiteral("doctorRunBtn"));
+        QTRY_VERIFY_WITH_TIMEOUT(run && run->isEnabled(), kWait);
+        if (!press(run)) return QStringLiteral("(could not start)");
+        QString done;
+        QElapsedTimer clock;
+        clock.start();
+        while (done.isEmpty() && clock.elapsed() < kWait) {
+            for (qsizetype i = before; i < shell->ui->logLines.size(); ++i)
+                if (shell->ui->logLines[i].startsWith(QStringLiteral("[检测] 环境诊断完成"))) done = shell->ui->logLines[i];
+            QTest::qWait(200);
+        }
+        return done;
+    }
+    QString doctorRow(const QString& key, const QString& part) const
+    {
+        auto* row = shell->find<QWidget>(Page::Dashboard, QStringLiteral("doctor_") + key);
+        auto* label = row ? row->findChild<QLabel*>(part) : nullptr;
+        return label ? label->text() : QString();
+    }
+    QPushButton* doctorFix(const QString& key) const
+    {
+        auto* row = shell->find<QWidget>(Page::Dashboard, QStringLiteral("doctor_") + key);
+        return row ? row->findChild<QPushButton*>(QStringLiteral("fixBtn")) : nullptr;
+    }
+
+private Q_SLOTS:
+    // 6b. A proxy tool sets Windows' system proxy, the only way to the registry here; npm does not
+    // use it. The speed test says so instead of reporting a registry npm cannot reach; 环境诊断's
+    // 网络代理 row fails and its fix points npm at that proxy, after which the update runs through
+    // it. Then npm's proxy is a closed port: the row names it and its fix removes it.
+    void proxies()
+    {
+        QVERIFY2(shell != nullptr, "the journey runs its steps in order");
+        const QString proxied = journeyEnv("QV_JOURNEY_PROXIED_REGISTRY");
+        const QString system = QStringLiteral("http://127.0.0.1:%1").arg(journeyEnv("QV_JOURNEY_PROXY_PORT"));
+        const QString closed = QStringLiteral("http://127.0.0.1:%1").arg(journeyEnv("QV_JOURNEY_CLOSED_PORT"));
+        const auto npmConfig = [](const Args& args) {
+            const Output out = runHidden("npm", args);
+            QVERIFY2(!out.err, qPrintable(qs(out.err.text()) + QLatin1Char(' ') + qs(out.bytes)));
+            return qs(out.bytes).trimmed();
+        };
+        // npm here has nothing but its own settings: no proxy variable either.
+        const QByteArray standin = qgetenv("HTTPS_PROXY");
+        qunsetenv("HTTPS_PROXY");
+        npmConfig({"config", "set", "registry", ss(proxied)});
+        setSystemProxy(system.mid(7));
+
+        // 测速 goes the way npm goes: directly, where the registry's name resolves nowhere.
+        setSpeedTargetsForTest({QUrl(proxied)}, std::chrono::milliseconds(8000));
+        shell->ui->switchPage(Page::Settings);
+        QVERIFY(press(shell->find<QPushButton>(Page::Settings, QStringLiteral("speedTestBtn"))));
+        RegistrySpeedTest* test = shell->ui->speedTester();
+        QTRY_VERIFY_WITH_TIMEOUT(!test->running() && !test->results().isEmpty() && test->results()[0], kWait);
+        QVERIFY2(!test->results()[0]->ok, "the registry must not read as reachable for npm");
+        QVERIFY2(test->note().contains(QStringLiteral("npm 不使用系统代理 ") + system), qPrintable(test->note()));
+        setSpeedTargetsForTest({});
+
+        QVERIFY(diagnose().startsWith(QStringLiteral("[检测] 环境诊断完成")));
+        const QString failing = doctorRow(QStringLiteral("proxy"), QStringLiteral("summary"));
+        writeFile(work(QStringLiteral("proxy-row.txt")), failing.toUtf8());
+        QCOMPARE(doctorRow(QStringLiteral("proxy"), QStringLiteral("state")), QStringLiteral("失败"));
+        QVERIFY2(failing.contains(QStringLiteral("经系统代理 ") + system), qPrintable(failing));
+        QCOMPARE(doctorRow(QStringLiteral("registry"), QStringLiteral("state")), QStringLiteral("失败"));
+        QPushButton* fix = doctorFix(QStringLiteral("proxy"));
+        QVERIFY(fix);
+        QCOMPARE(fix->text(), QStringLiteral("让 npm 使用系统代理"));
+        showInItsPage(fix);
+        waitIdle();
+        steps.done(*shell, QStringLiteral("6b-proxy"), QStringLiteral("网络代理: npm ignores the system proxy, the only way here"));
+
+        QStringList asked;
+        answerNextQuestion(QStringLiteral("是"), &asked);
+        QVERIFY(press(fix));
+        QTRY_COMPARE_WITH_TIMEOUT(npmConfig({"config", "get", "https-proxy"}), system, kWait);
+        QCOMPARE(npmConfig({"config", "get", "proxy"}), system);
+        QVERIFY2(asked.value(1).contains(QStringLiteral("npm config set proxy ") + system), qPrintable(asked.join('|')));
+        // The diagnosis that follows the fix goes through npm's new proxy.
+        QTRY_COMPARE_WITH_TIMEOUT(doctorRow(QStringLiteral("proxy"), QStringLiteral("state")), QStringLiteral("通过"), kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(doctorRow(QStringLiteral("registry"), QStringLiteral("state")), QStringLiteral("通过"), kWait);
+
+        // npm install -g through the proxy: the update to a new release, offered by the look-up
+        // that now goes npm's way too.
+        writeFile(work(QStringLiteral("publish-request")), "2.7.0");
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(work(QStringLiteral("published-2.7.0"))), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(press(shell->button(Page::Dashboard, QStringLiteral("刷新"))), kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(offer(Page::Home), QStringLiteral("更新到 v2.7.0"), kWait);
+        shell->ui->switchPage(Page::Home);
+        QVERIFY(press(shell->find<QPushButton>(Page::Home, QStringLiteral("updateBtn"))));
+        QTRY_VERIFY_WITH_TIMEOUT(shell->ui->logLines.contains(QStringLiteral("[更新] 更新完成，当前版本 v2.7.0")), kWait);
+        QVERIFY2(readAll(work(QStringLiteral("forward.log"))).contains("quorvane-2.7.0.tgz"),
+                 "npm fetched the package through the proxy");
+
+        // The proxy tool closed, npm still pointed at it.
+        npmConfig({"config", "set", "proxy", ss(closed)});
+        npmConfig({"config", "set", "https-proxy", ss(closed)});
+        QVERIFY(diagnose().startsWith(QStringLiteral("[检测] 环境诊断完成")));
+        const QString dead = doctorRow(QStringLiteral("proxy"), QStringLiteral("summary"));
+        QCOMPARE(doctorRow(QStringLiteral("proxy"), QStringLiteral("state")), QStringLiteral("失败"));
+        QVERIFY2(dead.contains(closed) && dead.contains(QStringLiteral("没有响应")), qPrintable(dead));
+        fix = doctorFix(QStringLiteral("proxy"));
+        QVERIFY(fix);
+        QCOMPARE(fix->text(), QStringLiteral("移除 npm 的代理"));
+        asked.clear();
+        answerNextQuestion(QStringLiteral("是"), &asked);
+        QVERIFY(press(fix));
+        QTRY_COMPARE_WITH_TIMEOUT(npmConfig({"config", "get", "proxy"}), QStringLiteral("null"), kWait);
+        QCOMPARE(npmConfig({"config", "get", "https-proxy"}), QStringLiteral("null"));
+        // Directly again, and the system proxy still the only way: the first finding once more.
+        QTRY_VERIFY_WITH_TIMEOUT(doctorRow(QStringLiteral("proxy"), QStringLiteral("summary")).contains(QStringLiteral("经系统代理 ")),
+                                 kWait);
+
+        setSystemProxy({});
+        npmConfig({"config", "set", "registry", ss(journeyEnv("QV_JOURNEY_REGISTRY"))});
+        qputenv("HTTPS_PROXY", standin);
+        waitIdle();
     }
 
     // 7. 彻底卸载, answered 是: the removal meets a real installation.
