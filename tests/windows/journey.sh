@@ -64,15 +64,17 @@ publish() { # VERSION
     { cat "$work/publish-$1.log" >&2; return 1; }
 }
 publish 2.5.0
-# The test asks for the next release once the first is installed. The watcher ends with this
-# script, even when killed: it would otherwise hold CTest's output open.
+# The test asks for each next release once the one before is installed. The watcher ends with
+# this script, even when killed: it would otherwise hold CTest's output open.
 (
-  while [ ! -s "$work/publish-request" ]; do
-    kill -0 $$ 2>/dev/null || exit 0
+  while kill -0 $$ 2>/dev/null; do
+    if [ -s "$work/publish-request" ]; then
+      v=$(cat "$work/publish-request")
+      rm -f "$work/publish-request"
+      publish "$v" && touch "$work/published-$v"
+    fi
     sleep 0.3
   done
-  v=$(cat "$work/publish-request")
-  publish "$v" && touch "$work/published-$v"
 ) &
 pids+=($!)
 

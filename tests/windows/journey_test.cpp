@@ -492,8 +492,12 @@ private:
     {
         shell->ui->switchPage(Page::Dashboard);
         const qsizetype before = shell->ui->logLines.size();
-        auto* run = shell->find<QPushButton>(Page::Dashboard, QStringLiteral("doctorRunBtn"));
-        QTRY_VERIFY_WITH_TIMEOUT(run && run->isEnabled(), kWait);
+        QPushButton* run = nullptr;
+        QElapsedTimer ready;
+        ready.start();
+        while (!((run = shell->find<QPushButton>(Page::Dashboard, QStringLiteral("doctorRunBtn"))) && run->isEnabled()) &&
+               ready.elapsed() < kWait)
+            QTest::qWait(100);
         if (!press(run)) return QStringLiteral("(could not start)");
         QString done;
         QElapsedTimer clock;
@@ -528,15 +532,17 @@ private Q_SLOTS:
         const QString proxied = journeyEnv("QV_JOURNEY_PROXIED_REGISTRY");
         const QString system = QStringLiteral("http://127.0.0.1:%1").arg(journeyEnv("QV_JOURNEY_PROXY_PORT"));
         const QString closed = QStringLiteral("http://127.0.0.1:%1").arg(journeyEnv("QV_JOURNEY_CLOSED_PORT"));
+        // npm's answer (its last line: Wine's cmd echoes the first line of npm.cmd before it), or
+        // what went wrong, which then fails the comparison that follows.
         const auto npmConfig = [](const Args& args) {
             const Output out = runHidden("npm", args);
-            QVERIFY2(!out.err, qPrintable(qs(out.err.text()) + QLatin1Char(' ') + qs(out.bytes)));
-            return qs(out.bytes).trimmed();
+            if (out.err) return QStringLiteral("(npm failed: %1 %2)").arg(qs(out.err.text()), qs(out.bytes));
+            return qs(out.bytes).trimmed().split(QLatin1Char('\n')).last().trimmed();
         };
         // npm here has nothing but its own settings: no proxy variable either.
         const QByteArray standin = qgetenv("HTTPS_PROXY");
         qunsetenv("HTTPS_PROXY");
-        npmConfig({"config", "set", "registry", ss(proxied)});
+        QVERIFY(!npmConfig({"config", "set", "registry", ss(proxied)}).startsWith(QStringLiteral("(npm failed")));
         setSystemProxy(system.mid(7));
 
         // 测速 goes the way npm goes: directly, where the registry's name resolves nowhere.
@@ -576,7 +582,10 @@ private Q_SLOTS:
         // that now goes npm's way too.
         writeFile(work(QStringLiteral("publish-request")), "2.7.0");
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(work(QStringLiteral("published-2.7.0"))), kWait);
-        QTRY_VERIFY_WITH_TIMEOUT(press(shell->button(Page::Dashboard, QStringLiteral("刷新"))), kWait);
+        // (pressed once: a try macro evaluates its expression again after it has held)
+        const auto refresh = [this] { return shell->button(Page::Dashboard, QStringLiteral("刷新")); };
+        QTRY_VERIFY_WITH_TIMEOUT(refresh() && refresh()->isEnabled(), kWait);
+        QVERIFY(press(refresh()));
         QTRY_COMPARE_WITH_TIMEOUT(offer(Page::Home), QStringLiteral("更新到 v2.7.0"), kWait);
         shell->ui->switchPage(Page::Home);
         QVERIFY(press(shell->find<QPushButton>(Page::Home, QStringLiteral("updateBtn"))));
@@ -585,8 +594,8 @@ private Q_SLOTS:
                  "npm fetched the package through the proxy");
 
         // The proxy tool closed, npm still pointed at it.
-        npmConfig({"config", "set", "proxy", ss(closed)});
-        npmConfig({"config", "set", "https-proxy", ss(closed)});
+        QVERIFY(!npmConfig({"config", "set", "proxy", ss(closed)}).startsWith(QStringLiteral("(npm failed")));
+        QVERIFY(!npmConfig({"config", "set", "https-proxy", ss(closed)}).startsWith(QStringLiteral("(npm failed")));
         QVERIFY(diagnose().startsWith(QStringLiteral("[检测] 环境诊断完成")));
         const QString dead = doctorRow(QStringLiteral("proxy"), QStringLiteral("summary"));
         QCOMPARE(doctorRow(QStringLiteral("proxy"), QStringLiteral("state")), QStringLiteral("失败"));
@@ -604,7 +613,7 @@ private Q_SLOTS:
                                  kWait);
 
         setSystemProxy({});
-        npmConfig({"config", "set", "registry", ss(journeyEnv("QV_JOURNEY_REGISTRY"))});
+        QVERIFY(!npmConfig({"config", "set", "registry", ss(journeyEnv("QV_JOURNEY_REGISTRY"))}).startsWith(QStringLiteral("(npm failed")));
         qputenv("HTTPS_PROXY", standin);
         waitIdle();
     }
