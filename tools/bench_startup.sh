@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# The start-up figures: the Linux build and the Windows program under Wine, each against its floor
-# (a bare Qt window with one line of Chinese text), on a virtual X display with a warm Wine prefix.
+# The start-up figures as a user meets them, timed from outside: the Linux build and the Windows
+# program under Wine, each against its floor (a plain Qt label with one line of Chinese text), on a
+# virtual X display with a warm Wine prefix (build/bench_startup says how).
 #   tools/bench_startup.sh [--trace] [runs]    (after tools/test.sh has built both)
-# --trace adds the program's start-up phases. Best run on an idle machine.
+# --trace adds separate runs with the program's start-up probe, which say where the time goes.
+# Best run on an idle machine.
 set -euo pipefail
 # Wine without address randomization: see cmake/wine-emu.sh.in.
 if [ -z "${QV_WINE_NORANDOM:-}" ]; then

@@ -46,6 +46,9 @@ private:
     void run()
     {
         if (!step_) return;
+        // The first picture may still be waiting in the window system's queue (X11 sends it when
+        // the event loop next waits); it goes to the screen now, not after the step.
+        QGuiApplication::sync();
         auto step = std::move(step_);
         step_ = nullptr;
         step();
