@@ -1,3 +1,4 @@
+#include "cpu_load.h"
 #include "proc_fixture.h"
 #include "testenv.h"
 
@@ -805,33 +806,6 @@ TEST(Doctor, ChecksRunSideBySideAsOnePerThread)
     EXPECT_EQ(states, (std::vector<CheckState> {CheckState::Pass, CheckState::Pass, CheckState::Pass, CheckState::Warn,
                                                CheckState::Pass}));
 }
-
-// Keeps every processor busy for as long as it lives, as the rest of a busy machine would.
-class CpuLoad {
-public:
-    CpuLoad()
-    {
-        const unsigned n = std::max(2u, std::thread::hardware_concurrency()) * 2;
-        for (unsigned i = 0; i < n; ++i)
-            burners_.emplace_back([this] {
-                volatile std::uint64_t x = 0;
-                while (!stop_.load(std::memory_order_relaxed))
-                    x = x * 6364136223846793005ULL + 1;
-            });
-    }
-    ~CpuLoad()
-    {
-        stop_ = true;
-        for (std::thread& t : burners_)
-            t.join();
-    }
-    CpuLoad(const CpuLoad&) = delete;
-    CpuLoad& operator=(const CpuLoad&) = delete;
-
-private:
-    std::atomic<bool> stop_ {false};
-    std::vector<std::thread> burners_;
-};
 
 // The checks side by side, as the dashboard runs them, while every processor is busy: each ends
 // with its own answer, none runs out of time, and a node that hangs is still ended and said to

@@ -123,16 +123,19 @@ int runApplication(int argc, char** argv)
     }
 
     // Detection's programs start once the window is on screen, not while it is being drawn.
-    afterFirstPaint(&window, [&ui] {
+    afterFirstPaint(&window, [&ui, &window] {
         startDetection(ui);
         tracePhase("detection started");
         ui.askRegistryAtStart();
         tracePhase("registry query started");
-        // Decoding the icon costs a few milliseconds; on Windows the window shows the same icon
-        // from the program file until then.
-        QApplication::setWindowIcon(applicationIcon());
-        tracePhase("window icon");
-        ui.buildDeferredPages();
+        // Decoding the icon costs up to 10 ms under Wine, in a turn of its own: the turn of the
+        // first paint is already the longest. On Windows the window shows the same icon from the
+        // program file until then.
+        QTimer::singleShot(0, &window, [&ui] {
+            QApplication::setWindowIcon(applicationIcon());
+            tracePhase("window icon");
+            ui.buildDeferredPages();
+        });
     });
     installStartupProbe(&window, [&ui] { return ui.envReady; }); // after: its filter sees the first paint first
     window.show();
