@@ -18,6 +18,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -131,11 +132,20 @@ int main(int argc, char** argv)
                 std::puts("");
         });
     }
-    static std::atomic<long> churned {0}, churnRan {0}; // detached threads may outlive main
+    static std::atomic<long> churned {0}, churnRan {0}, churnLost {0}; // detached threads may outlive main
     for (long i = 0; i < churn; ++i) {
         background.emplace_back([&stop] {
             while (!stop.load()) {
-                std::thread([] { churnRan.fetch_add(1); }).detach();
+                std::thread t([] { churnRan.fetch_add(1); });
+                try {
+                    t.detach();
+                } catch (const std::system_error&) {
+                    // The thread library no longer knows the thread (its record went to another,
+                    // see the README's notes): neither join nor detach can take it, and a joinable
+                    // std::thread ends the program when destroyed, so its handle is left as it is.
+                    churnLost.fetch_add(1);
+                    static_cast<void>(new std::thread(std::move(t)));
+                }
                 churned.fetch_add(1);
                 std::this_thread::sleep_for(1ms);
             }
@@ -222,7 +232,8 @@ int main(int argc, char** argv)
     std::printf("  return past the limit: median %.0f ms, 99th %.0f ms, max %.0f ms\n", percentile(totals.overMs, 0.5),
                 percentile(totals.overMs, 0.99), percentile(totals.overMs, 1.0));
     if (churn > 0)
-        std::printf("  churn: %ld detached threads started, %ld ran their function\n", churned.load(), churnRan.load());
+        std::printf("  churn: %ld detached threads started, %ld ran their function, %ld could not be detached\n",
+                    churned.load(), churnRan.load(), churnLost.load());
     for (const std::string& s : totals.samples)
         std::printf("  e.g. %s\n", s.c_str());
     std::fflush(stdout);
