@@ -35,6 +35,36 @@ std::string setting(const std::string& value)
     return v == "null" || v == "undefined" || v == "false" ? std::string() : v;
 }
 
+std::vector<std::string> trimmedLines(const std::string& output)
+{
+    std::vector<std::string> lines;
+    std::size_t from = 0;
+    while (from < output.size()) {
+        std::size_t nl = output.find('\n', from);
+        if (nl == std::string::npos)
+            nl = output.size();
+        lines.push_back(trim(output.substr(from, nl - from)));
+        from = nl + 1;
+    }
+    return lines;
+}
+
+// False for a key that is none of the four npm is asked for.
+bool assignSetting(NpmNetworkSettings& s, const std::string& key, const std::string& value)
+{
+    if (key == "registry")
+        s.registry = trim(value);
+    else if (key == "https-proxy")
+        s.httpsProxy = setting(value);
+    else if (key == "proxy")
+        s.proxy = setting(value);
+    else if (key == "noproxy")
+        s.noproxy = setting(value);
+    else
+        return false;
+    return true;
+}
+
 std::string percentDecoded(const std::string& s)
 {
     std::string out;
@@ -168,29 +198,10 @@ Args npmNetworkQuery() { return {"config", "get", "registry", "https-proxy", "pr
 bool parseNpmNetworkSettings(const std::string& output, NpmNetworkSettings& out)
 {
     bool any = false;
-    std::size_t from = 0;
-    while (from < output.size()) {
-        std::size_t nl = output.find('\n', from);
-        if (nl == std::string::npos)
-            nl = output.size();
-        const std::string line = trim(output.substr(from, nl - from));
-        from = nl + 1;
+    for (const std::string& line : trimmedLines(output)) {
         const std::size_t eq = line.find('=');
-        if (eq == std::string::npos)
-            continue;
-        const std::string key = line.substr(0, eq);
-        const std::string value = line.substr(eq + 1);
-        if (key == "registry")
-            out.registry = trim(value);
-        else if (key == "https-proxy")
-            out.httpsProxy = setting(value);
-        else if (key == "proxy")
-            out.proxy = setting(value);
-        else if (key == "noproxy")
-            out.noproxy = setting(value);
-        else
-            continue;
-        any = true;
+        if (eq != std::string::npos && assignSetting(out, line.substr(0, eq), line.substr(eq + 1)))
+            any = true;
     }
     return any;
 }
@@ -227,13 +238,7 @@ bool parseNpmConfigList(const std::string& output, NpmNetworkSettings& out)
     NpmNetworkSettings s;
     s.registry = std::string(urls::npmOfficial); // npm's default, which the list leaves out
     bool any = false;
-    std::size_t from = 0;
-    while (from < output.size()) {
-        std::size_t nl = output.find('\n', from);
-        if (nl == std::string::npos)
-            nl = output.size();
-        const std::string line = trim(output.substr(from, nl - from));
-        from = nl + 1;
+    for (const std::string& line : trimmedLines(output)) {
         // A section's heading, a value another source overrides, or a note: all start with ';'.
         const std::size_t eq = line.find(" = ");
         if (line.empty() || line.front() == ';' || eq == std::string::npos)
@@ -249,14 +254,7 @@ bool parseNpmConfigList(const std::string& output, NpmNetworkSettings& out)
                 if (v.is_string())
                     text += (text.empty() ? "" : ",") + v.get<std::string>();
         }
-        if (key == "registry")
-            s.registry = trim(text);
-        else if (key == "https-proxy")
-            s.httpsProxy = setting(text);
-        else if (key == "proxy")
-            s.proxy = setting(text);
-        else if (key == "noproxy")
-            s.noproxy = setting(text);
+        assignSetting(s, key, text);
     }
     if (any)
         out = s;
