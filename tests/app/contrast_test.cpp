@@ -196,12 +196,7 @@ private Q_SLOTS:
         Shell s(DefaultConfig(), everythingInstalled());
         s.ui->envReady = true;
         if (dark) s.ui->toggleTheme();
-        s.ui->quorvaneLatest = QStringLiteral("2.10.0");
-        s.ui->homeUpdateTo = "2.10.0";
-        s.ui->explainHomeFailure(FailureReason{"test", "连接 npm 源失败（超时、被拒绝或被中断）：从这台电脑到当前 npm 源很慢或不通。",
-                                               "测试各个 npm 源的速度，换用更快的源后再试。", Remedy::SpeedTest},
-                                 true);
-        s.ui->homeUpdateTo.clear();
+        explainFailedUpdate(*s.ui);
         QVERIFY(s.ui->beginOperation(Operation::NodeScript));
         for (Page page : {Page::Home, Page::Dashboard}) {
             s.ui->rebuild(page);

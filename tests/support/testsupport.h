@@ -138,6 +138,17 @@ inline void waitIdle()
     QTRY_VERIFY_WITH_TIMEOUT(pendingWork() == 0, 20000);
 }
 
+// An update to 2.10.0 that failed for a reason the program knows: its notice on home and dashboard.
+inline void explainFailedUpdate(UI& ui)
+{
+    ui.quorvaneLatest = QStringLiteral("2.10.0");
+    ui.homeUpdateTo = "2.10.0";
+    ui.explainHomeFailure(FailureReason{"test", "连接 npm 源失败（超时、被拒绝或被中断）：从这台电脑到当前 npm 源很慢或不通。",
+                                        "测试各个 npm 源的速度，换用更快的源后再试。", Remedy::SpeedTest},
+                          true);
+    ui.homeUpdateTo.clear();
+}
+
 // Every toast shown in a window, kept after the toast itself is gone: a slow run may outlast
 // a toast's two seconds before a test looks.
 class ToastLog : public QObject {
